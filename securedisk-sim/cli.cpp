@@ -56,9 +56,10 @@ const char kHelp[] =
     "  create DIR [--kind secure|nvme] [--dev /dev/NAME] [--serial S] [--tries N]\n"
     "         [--public-size SIZE] [--private-size SIZE] [--reenum-ms MS]\n"
     "         [--next-dev /dev/NAME2] [--backing loop|image] [--nsid N]\n"
+    "         [--lba-size 512|4096]\n"
     "      make a disk (SIZE: bytes or K/M/G; defaults: the secure disk at a free\n"
     "      /dev/sdqXXX (NVMe: /dev/nvmeNNNn1), a random serial, 5 tries, 16M\n"
-    "      public, 512M private, 1000 ms, namespace id 1)\n"
+    "      public, 512M private, 1000 ms, namespace id 1, 512-byte NVMe blocks)\n"
     "  show DIR                 state as key=value lines\n"
     "  set DIR KEY=VALUE...     next_dev, reenum_ms, tries_left, tries_max,\n"
     "                           password (empty: none), prompt, temperature,\n"
@@ -216,6 +217,8 @@ int cmd_create(const std::vector<std::string> &args) {
     DiskKind kind = DiskKind::Secure;
     uint32_t nsid = nvme::kDefaultNsid;
     bool nsid_given = false;
+    uint32_t lba_size = nvme::kBlockSize;
+    bool lba_size_given = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &opt = args[i];
         if (i + 1 >= args.size()) throw UsageError(opt + " needs a value");
@@ -235,9 +238,16 @@ int cmd_create(const std::vector<std::string> &args) {
         } else if (opt == "--nsid") {
             nsid = static_cast<uint32_t>(int_option(opt, val, 1, nvme::kMaxNsid));
             nsid_given = true;
+        } else if (opt == "--lba-size") {
+            if (val == "512") lba_size = nvme::kBlockSize;
+            else if (val == "4096") lba_size = nvme::kLargeBlockSize;
+            else throw UsageError("--lba-size is 512 or 4096");
+            lba_size_given = true;
         } else throw UsageError("unknown option " + opt);
     }
     if (nsid_given && kind != DiskKind::Nvme) throw UsageError("--nsid needs --kind nvme");
+    if (lba_size_given && kind != DiskKind::Nvme) throw UsageError("--lba-size needs --kind nvme");
+    if (public_bytes % lba_size != 0) throw UsageError("--public-size must be a multiple of --lba-size");
     check_area_sizes(public_bytes, private_bytes);
     if (serial.empty()) serial = "ZV" + random_letters(12, "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ");
     if (!valid_serial(serial))
@@ -273,6 +283,7 @@ int cmd_create(const std::vector<std::string> &args) {
         DiskState s;
         s.kind = kind;
         s.nsid = nsid;
+        s.lba_size = lba_size;
         s.dev = dev;
         s.next_dev = next_dev;
         s.serial = serial;
@@ -344,6 +355,7 @@ int cmd_show(const std::vector<std::string> &args) {
             {"kind", s.kind == DiskKind::Nvme ? "nvme" : "secure"},
             {"nsid", std::to_string(s.nsid)},
             {"lpa", std::to_string(s.lpa)},
+            {"lba_size", std::to_string(s.lba_size)},
             {"bad_sectors", bad_sector_list(s)},
         };
         for (const auto &e : kv) std::printf("%s=%s\n", e.first.c_str(), e.second.c_str());

@@ -274,7 +274,8 @@ constexpr uint16_t kInvalidLogPage = 0x0109;
 constexpr uint16_t kWriteFault = 0x0280;
 constexpr uint16_t kUnrecoveredReadError = 0x0281;
 
-constexpr uint32_t kBlockSize = 512;
+constexpr uint32_t kBlockSize = 512;          // the namespace's blocks when new
+constexpr uint32_t kLargeBlockSize = 4096;    // --lba-size 4096
 constexpr uint32_t kMaxTransferBytes = 1u << 20;   // MDTS 8: 256 pages of 4 KiB
 constexpr uint32_t kNsidAll = 0xFFFFFFFF;
 constexpr uint32_t kDefaultNsid = 1;
@@ -324,6 +325,7 @@ constexpr size_t kNlbaf = 25;
 constexpr size_t kFlbas = 26;
 constexpr size_t kLbaf0 = 128;          // MS 16-bit, LBADS, RP
 constexpr uint8_t kLbads512 = 9;
+constexpr uint8_t kLbads4096 = 12;
 }  // namespace id
 
 constexpr uint8_t kLpaSmartPerNamespace = 0x01;

@@ -115,6 +115,7 @@ std::string serialize_state(const DiskState &s) {
     line("bad_sectors", join(bad));
     unum("nsid", s.nsid);
     num("lpa", s.lpa);
+    unum("lba_size", s.lba_size);
     unum("read_commands", s.read_commands);
     unum("write_commands", s.write_commands);
     line("last_ata", to_hex(s.last_ata.data(), s.last_ata.size()));
@@ -155,6 +156,7 @@ bool parse_state(const std::string &text, DiskState *out) {
         }
     }
     uint64_t nsid = s.nsid;
+    uint64_t lba_size = s.lba_size;
     int lpa = s.lpa;
     bool ok = get_u64(kv, "public_sectors", &s.public_sectors) &&
               get_u64(kv, "private_sectors", &s.private_sectors) &&
@@ -178,11 +180,14 @@ bool parse_state(const std::string &text, DiskState *out) {
               get_u64(kv, "lbas_written", &s.lbas_written) &&
               get_u64(kv, "lbas_read", &s.lbas_read) &&
               get_u64(kv, "nsid", &nsid) && get_int(kv, "lpa", &lpa) &&
+              get_u64(kv, "lba_size", &lba_size) &&
               get_u64(kv, "read_commands", &s.read_commands) &&
               get_u64(kv, "write_commands", &s.write_commands) &&
               get_bytes(kv, "last_ata", &s.last_ata) &&
               get_u64(kv, "commands", &s.commands);
     if (!ok || nsid == 0 || nsid > nvme::kMaxNsid || lpa < 0 || lpa > 255) return false;
+    if (lba_size != nvme::kBlockSize && lba_size != nvme::kLargeBlockSize) return false;
+    s.lba_size = static_cast<uint32_t>(lba_size);
     s.nsid = static_cast<uint32_t>(nsid);
     s.lpa = static_cast<uint8_t>(lpa);
     *out = std::move(s);

@@ -71,6 +71,7 @@ struct DiskState {
     // NVMe namespace and controller.
     uint32_t nsid = nvme::kDefaultNsid;
     uint8_t lpa = nvme::kDefaultLpa;   // Identify Controller log page attributes
+    uint32_t lba_size = nvme::kBlockSize;   // bytes per namespace block: 512 or 4096
     uint64_t read_commands = 0;        // host Read commands completed
     uint64_t write_commands = 0;       // host Write commands completed
 

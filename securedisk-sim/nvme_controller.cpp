@@ -45,6 +45,11 @@ NvmeResult hand_over(const Page &page, uint8_t *data, uint32_t len) {
     return success(n);
 }
 
+// The namespace's blocks: 512 or 4096 bytes, each that many 512-byte
+// sectors of the image.
+uint32_t sectors_per_block(const DiskState &s) { return s.lba_size / kSectorSize; }
+uint64_t namespace_blocks(const DiskState &s) { return s.presented_sectors() / sectors_per_block(s); }
+
 Page identify_controller(const DiskState &s) {
     namespace id = nvme::id;
     Page p(nvme::kIdentifyLen, 0);
@@ -57,7 +62,7 @@ Page identify_controller(const DiskState &s) {
     put_le16(&p[id::kCntlid], id::kControllerId);
     put_le32(&p[id::kVersion], id::kVersionValue);
     put_le32(&p[id::kVendorCapacity],
-             static_cast<uint32_t>(std::min<uint64_t>(s.presented_sectors(), 0xFFFFFFFFull)));
+             static_cast<uint32_t>(std::min<uint64_t>(namespace_blocks(s), 0xFFFFFFFFull)));
     put_le16(&p[id::kOacs], id::kOacsFirmware);
     p[id::kFrmw] = id::kFrmwOneSlot;
     p[id::kLpa] = s.lpa;
@@ -70,12 +75,12 @@ Page identify_controller(const DiskState &s) {
 Page identify_namespace(const DiskState &s) {
     namespace id = nvme::id;
     Page p(nvme::kIdentifyLen, 0);
-    put_le64(&p[id::kNsze], s.presented_sectors());
-    put_le64(&p[id::kNcap], s.presented_sectors());
-    put_le64(&p[id::kNuse], s.presented_sectors());
+    put_le64(&p[id::kNsze], namespace_blocks(s));
+    put_le64(&p[id::kNcap], namespace_blocks(s));
+    put_le64(&p[id::kNuse], namespace_blocks(s));
     p[id::kNlbaf] = 0;   // one format
     p[id::kFlbas] = 0;   // format 0 in use
-    p[id::kLbaf0 + 2] = id::kLbads512;
+    p[id::kLbaf0 + 2] = s.lba_size == nvme::kLargeBlockSize ? id::kLbads4096 : id::kLbads512;
     return p;
 }
 
@@ -107,6 +112,7 @@ NvmeResult get_log_page(const DiskState &s, const NvmeCommand &c, uint8_t *data,
     case nvme::kLogError:
         break;   // no error has been logged
     case nvme::kLogSmart:
+        if (!s.smart_supported) return failure(nvme::kInvalidLogPage);
         if (c.nsid != 0 && c.nsid != nvme::kNsidAll) {
             if (!(s.lpa & nvme::kLpaSmartPerNamespace)) return failure(nvme::kInvalidField);
             if (c.nsid != s.nsid) return failure(nvme::kInvalidNamespace);
@@ -197,19 +203,22 @@ NvmeResult vendor(const DiskDir &d, const NvmeCommand &c, uint8_t *data, uint32_
 NvmeResult io(DiskState &s, DiskMedia &media, const NvmeCommand &c, uint8_t *data, uint32_t len) {
     if (c.opcode != nvme::kCmdRead && c.opcode != nvme::kCmdWrite) return failure(nvme::kInvalidOpcode);
     if (c.nsid != s.nsid) return failure(nvme::kInvalidNamespace);
-    const uint64_t sectors = s.presented_sectors();
+    const uint64_t blocks = namespace_blocks(s);
     const uint32_t count = uint32_t{c.nblocks} + 1;
-    if (c.slba > sectors || count > sectors - c.slba) return failure(nvme::kLbaOutOfRange);
-    const uint32_t bytes = count * nvme::kBlockSize;
+    if (c.slba > blocks || count > blocks - c.slba) return failure(nvme::kLbaOutOfRange);
+    const uint32_t bytes = count * s.lba_size;
     if (len < bytes) return failure(nvme::kDataTransferError);
+    // The image and the medium's defects count 512-byte sectors.
+    const uint64_t first = c.slba * sectors_per_block(s);
+    const uint32_t sectors = count * sectors_per_block(s);
     if (c.opcode == nvme::kCmdRead) {
-        if (!media.read(c.slba, count, data)) return failure(nvme::kUnrecoveredReadError);
-        s.lbas_read += count;
+        if (!media.read(first, sectors, data)) return failure(nvme::kUnrecoveredReadError);
+        s.lbas_read += sectors;
         ++s.read_commands;
         return success(bytes);
     }
-    if (!media.write(c.slba, count, data)) return failure(nvme::kWriteFault);
-    s.lbas_written += count;
+    if (!media.write(first, sectors, data)) return failure(nvme::kWriteFault);
+    s.lbas_written += sectors;
     ++s.write_commands;
     return success();
 }

@@ -111,7 +111,11 @@ int submit_io(int fd, const FdBinding &b, void *arg) {
     if (io.flags) return -EINVAL;
     if (io.opcode != nvme::kCmdWrite && io.opcode != nvme::kCmdRead && io.opcode != nvme::kCmdCompare)
         return -EINVAL;
-    const uint64_t length = (uint64_t{io.nblocks} + 1) * nvme::kBlockSize;
+    // The driver maps nblocks + 1 blocks of the namespace's format from
+    // addr, whatever the caller's buffer holds.
+    DiskState s;
+    if (!try_load_state(DiskDir(b.dir), &s)) return -ENODEV;
+    const uint64_t length = (uint64_t{io.nblocks} + 1) * s.lba_size;
     if (length > nvme::kMaxTransferBytes) return -EINVAL;
     NvmeCommand c;
     c.admin = false;

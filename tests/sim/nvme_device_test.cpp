@@ -127,6 +127,43 @@ TEST(NvmeDevice, IdentifyControllerAndNamespace) {
     EXPECT_EQ(::ioctl(fd.get(), NVME_IOCTL_ID), 3);
 }
 
+// A namespace of 4096-byte blocks: its identify data say so, and each block
+// is eight sectors of the image. The driver maps (nblocks + 1) blocks of
+// that size at the caller's address, as a kernel does.
+TEST(NvmeDevice, FourKibibyteNamespace) {
+    SimDiskOptions o = nvme();
+    o.lba_size = 4096;
+    SimDisk disk(o);
+    EXPECT_EQ(disk.show()["lba_size"], "4096");
+    Fd fd(disk.dev(), O_RDWR);
+    ASSERT_TRUE(fd.ok());
+    uint64_t sectors = std::stoull(disk.show()["presented_sectors"]);
+    int ret = -1;
+    Bytes ns = identify(fd.get(), 0, 1, &ret);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(le64(ns, 0), sectors / 8) << "NSZE in 4096-byte blocks";
+    EXPECT_EQ(ns[26], 0) << "format 0 in use";
+    EXPECT_EQ(ns[128 + 2], 12) << "LBADS: 4096-byte blocks";
+    EXPECT_EQ(le32(identify(fd.get(), 1, 0), 120), sectors / 8);
+
+    Bytes data(2 * 4096);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    ASSERT_EQ(submit(fd.get(), 0x01, 3, 1, data), 0);
+    Bytes back(2 * 4096, 0);
+    ASSERT_EQ(submit(fd.get(), 0x02, 3, 1, back), 0);
+    EXPECT_EQ(back, data);
+    Bytes sector(512);
+    ASSERT_EQ(::pread(fd.get(), sector.data(), 512, 3 * 4096 + 4096), 512);
+    EXPECT_EQ(sector, Bytes(data.begin() + 4096, data.begin() + 4096 + 512)) << "block 4 is sectors 32-39";
+
+    Bytes last(4096);
+    EXPECT_EQ(submit(fd.get(), 0x02, sectors / 8 - 1, 0, last), 0);
+    EXPECT_EQ(submit(fd.get(), 0x02, sectors / 8, 0, last), 0x4080);
+    std::vector<std::string> log = disk.commands();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(record_field(log.back(), "len"), "4096");
+}
+
 TEST(NvmeDevice, TheDriversOwnRefusalsNeverReachTheController) {
     SimDisk disk(nvme());
     Fd fd(disk.dev(), O_RDWR);
@@ -301,6 +338,9 @@ TEST(NvmeDevice, TheToolKeepsTheKindsApart) {
         {"--nsid 2", 2},
         {"--kind nvme --nsid 0", 2},
         {"--kind ata", 2},
+        {"--lba-size 4096", 2},
+        {"--kind nvme --lba-size 1024", 2},
+        {"--kind nvme --lba-size 4096 --public-size 6K", 2},
     };
     const std::string dir = "/tmp/zv-nvme-refused-" + std::to_string(::getpid());
     for (const Case &c : cases) {

@@ -215,6 +215,7 @@ SimDisk::SimDisk(SimDiskOptions opts) {
                        shell_quote(opts.dev.empty() ? unused_dev_name(nvme) : opts.dev);
     if (!opts.kind.empty()) args += " --kind " + shell_quote(opts.kind);
     if (opts.nsid > 0) args += " --nsid " + std::to_string(opts.nsid);
+    if (opts.lba_size > 0) args += " --lba-size " + std::to_string(opts.lba_size);
     if (!opts.serial.empty()) args += " --serial " + shell_quote(opts.serial);
     if (opts.tries > 0) args += " --tries " + std::to_string(opts.tries);
     if (!opts.public_size.empty()) args += " --public-size " + shell_quote(opts.public_size);

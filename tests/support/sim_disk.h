@@ -30,6 +30,7 @@ struct SimDiskOptions {
     std::string backing;        // "" = the tool's choice, "loop" or "image"
     std::string kind;           // "" = the secure disk, or "nvme"
     int nsid = 0;               // NVMe namespace id; 0 = the tool's default
+    int lba_size = 0;           // NVMe block size (512 or 4096); 0 = the tool's default
 };
 
 class SimDisk {
