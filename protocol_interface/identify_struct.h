@@ -39,6 +39,11 @@ typedef struct _IDENTIFY_DATA_SATA {
     uint16_t Reserved245[11];             /* words 245-255 */
 } IDENTIFY_DATA_SATA, *PIDENTIFY_DATA_SATA;
 
+/* The secure disk's controller marks its ATA page with the word 0x5344
+ * (bytes 0x44, 0x53) at word 131. */
+#define ATA_ID_SECURE_DISK_SIGNATURE_OFFSET 262
+#define ATA_ID_SECURE_DISK_SIGNATURE        0x5344
+
 static_assert(sizeof(IDENTIFY_DATA_SATA) == ATA_IDENTIFY_SIZE, "ATA identify page is 512 bytes");
 static_assert(offsetof(IDENTIFY_DATA_SATA, SerialNumber) == 10 * 2, "word 10");
 static_assert(offsetof(IDENTIFY_DATA_SATA, FirmwareRev) == 23 * 2, "word 23");

@@ -106,6 +106,30 @@ PROTOCOL_STATUS ptl_get_identify(PIDENTIFY_PARAMETER arg)
     return status;
 }
 
+PROTOCOL_STATUS ptl_check_secure_disk(SELECT_PROTOCOL_TYPE ptl, int v_handle)
+{
+    PPROTOCOL_FUNC_S table = get_protocol_func(ptl);
+    if (table == NULL)
+        return PTL_ERR_NOT_SUPPORTED;
+    if (is_nvme_selector(ptl))
+        return PTL_ERR_NOT_SECURE_DISK;
+
+    uint8_t page[ATA_IDENTIFY_SIZE];
+    PROTOCOL_CMD_S cmd;
+    memset(page, 0, sizeof(page));
+    memset(&cmd, 0, sizeof(cmd));
+    cmd.handle = v_handle;
+    cmd.buffer = page;
+    cmd.buffer_len = sizeof(page);
+    cmd.data_to = DATA_FROM_DEV;
+    cmd.timeout = IDENTIFY_TIMEOUT_S;
+    if (table->identify(&cmd) != PTL_SUCCESS)
+        return PTL_ERR_NOT_SECURE_DISK;
+    if (get_le16(page + ATA_ID_SECURE_DISK_SIGNATURE_OFFSET) != ATA_ID_SECURE_DISK_SIGNATURE)
+        return PTL_ERR_NOT_SECURE_DISK;
+    return PTL_SUCCESS;
+}
+
 uint64_t get_capcity(SELECT_PROTOCOL_TYPE ptl, const uint8_t *id)
 {
     if (is_nvme_selector(ptl))

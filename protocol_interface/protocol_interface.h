@@ -39,6 +39,13 @@ PROTOCOL_STATUS ptl_not_supported(const PPROTOCOL_CMD_S v_cmd);
  * transport's identify operation (data and copy_len then untouched). */
 PROTOCOL_STATUS ptl_get_identify(PIDENTIFY_PARAMETER arg);
 
+/* Whether the disk behind the open handle is the secure disk: the ATA
+ * IDENTIFY page read through the transport's identify operation carries the
+ * secure-disk signature. Returns 0 when it does; 58 when it does not, the
+ * page could not be read, or the selector has no ATA page (NVMe); 3
+ * without a table. */
+PROTOCOL_STATUS ptl_check_secure_disk(SELECT_PROTOCOL_TYPE ptl, int v_handle);
+
 /* Number of logical sectors from the identify data (ATA page, or the
  * NVMe controller page for the NVMe selectors); 0 when it gives none. */
 uint64_t get_capcity(SELECT_PROTOCOL_TYPE ptl, const uint8_t *id);

@@ -81,6 +81,10 @@ enum PTL_STATUS_KIND_E {
     PTL_ERR_NO_CATALOGUE       = 72, /* the installed SecurityCmd.xml cannot be read */
     PTL_ERR_NOT_AUTHORIZED     = 73, /* polkit did not authorize the caller; the service answers
                                         org.freedesktop.DBus.Error.AccessDenied instead */
+
+    /* Answers of the device that the library does not take for success. */
+    PTL_ERR_NVME_STATUS        = 80, /* an NVMe identify or SMART log command completed with an error
+                                        status; detail that status (SCT << 8 | SC, with DNR) */
 };
 
 /* The disk service's status for a device it could not open: kind 4, detail 1. */

@@ -190,6 +190,12 @@ PROTOCOL_STATUS zv_ata_vendor_five_cmd(int v_handle, PZV_VENDOR_CMD v_cmd)
     PPROTOCOL_FUNC_S table = get_protocol_func(v_cmd->ptl);
     if (table == NULL)
         return PTL_ERR_NOT_SUPPORTED;
+    /* The steps are ordinary sector reads and writes: a disk whose firmware
+     * does not take them for itself would store the argument and data
+     * sectors over the user's data at 0xC3A6. */
+    PROTOCOL_STATUS status = ptl_check_secure_disk(v_cmd->ptl, v_handle);
+    if (status != PTL_SUCCESS)
+        return status;
 
     uint8_t key[VENDOR_SECTOR_SIZE];
     memset(key, 0, sizeof(key));
@@ -217,7 +223,7 @@ PROTOCOL_STATUS zv_ata_vendor_five_cmd(int v_handle, PZV_VENDOR_CMD v_cmd)
         cmd.data_to = steps[i].read ? DATA_FROM_DEV : DATA_TO_DEV;
         cmd.buffer = steps[i].buffer;
         cmd.buffer_len = steps[i].sectors * VENDOR_SECTOR_SIZE;
-        PROTOCOL_STATUS status = steps[i].read ? table->read(&cmd) : table->write(&cmd);
+        status = steps[i].read ? table->read(&cmd) : table->write(&cmd);
         if (status != PTL_SUCCESS)
             return steps[i].failure;
     }

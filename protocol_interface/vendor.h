@@ -51,9 +51,11 @@ void free_smart_d0_list(PSMART_D0_LIST list);
 PROTOCOL_STATUS zv_vendor(int v_handle, PZV_VENDOR_CMD v_cmd);
 
 /* Three key reads, the argument write and the data phase as sector commands
- * at the LBAs of G_ZV_VENDOR_CMD. Returns 0; 3 without a table; 49 when a
- * key read failed, 50 the argument write, 51 the data read, 52 the data
- * write. */
+ * at the LBAs of G_ZV_VENDOR_CMD, only on a disk that identifies as the
+ * secure disk (ptl_check_secure_disk), since on any other disk they are
+ * writes of its user data. Returns 0; 3 without a table; 58 (nothing
+ * written) for a disk that is not the secure disk; 49 when a key read
+ * failed, 50 the argument write, 51 the data read, 52 the data write. */
 PROTOCOL_STATUS zv_ata_vendor_five_cmd(int v_handle, PZV_VENDOR_CMD v_cmd);
 
 /* Vendor admin commands 0xF9 (arguments), 0xFC, then 0xFA (read) or 0xF9

@@ -30,6 +30,7 @@ static_assert(sizeof(struct nvme_user_io) == 48, "nvme_user_io is 48 bytes");
 #define NVME_ADMIN_IDENTIFY     0x06
 #define NVME_ADMIN_FW_DOWNLOAD  0x11
 
+#define NVME_ID_CNS_NS           0
 #define NVME_ID_CNS_CTRL         1
 #define NVME_ID_CTRL_LPA_OFFSET  261
 #define NVME_LPA_SMART_PER_NS    0x01
@@ -39,8 +40,20 @@ static_assert(sizeof(struct nvme_user_io) == 48, "nvme_user_io is 48 bytes");
 #define NVME_NSID_ALL        0xFFFFFFFFu
 #define NVME_VENDOR_NSID     1
 
-#define NVME_BLOCK_SIZE      512u
+#define NVME_BLOCK_SIZE      512u   /* the smallest block a namespace has */
 #define NVME_MAX_BLOCKS      65536u /* nblocks is a zero-based 16-bit count */
+
+/* Identify Namespace: FLBAS names the LBA format in use (bits 3-0, and bits
+ * 6-5 above them); each format is 4 bytes from byte 128: MS (metadata bytes
+ * per block, 16 bits), LBADS (the block's data size as a power of two), RP.
+ * FLBAS bit 4 says the metadata travels at the end of each block's data. */
+#define NVME_ID_NS_FLBAS          26
+#define NVME_ID_NS_LBAF           128
+#define NVME_LBAF_SIZE            4
+#define NVME_LBAF_LBADS           2
+#define NVME_FLBAS_EXTENDED       0x10
+#define NVME_LBADS_MIN            9  /* 512 bytes */
+#define NVME_LBADS_MAX            16 /* 64 KiB */
 
 #define NVME_PRINT_BUFFER 1024
 
@@ -59,8 +72,20 @@ static uint64_t user_address(const void *v_buffer)
     return (uint64_t)(uintptr_t)v_buffer;
 }
 
-/* One Identify command into a 4096-byte area. Returns 0 (also when the
- * device answers with an NVMe status), or (errno * 256) + 6. */
+/* The status of an admin command that must fill its buffer: a request
+ * that failed is (errno * 256) + v_kind; a command the device completed
+ * with an error status filled nothing, and is (that status * 256) + 80. */
+static PROTOCOL_STATUS admin_result(int v_result, int v_kind)
+{
+    if (v_result < 0)
+        return PTL_STATUS(errno, v_kind);
+    if (v_result > 0)
+        return PTL_STATUS(v_result, PTL_ERR_NVME_STATUS);
+    return PTL_SUCCESS;
+}
+
+/* One Identify command into a 4096-byte area. Returns 0, (errno * 256) + 6,
+ * or (NVMe status * 256) + 80. */
 static PROTOCOL_STATUS identify(int v_fd, uint32_t v_namespace, uint32_t v_cns, uint8_t *v_ctrl)
 {
     struct nvme_passthru_cmd cmd;
@@ -70,16 +95,45 @@ static PROTOCOL_STATUS identify(int v_fd, uint32_t v_namespace, uint32_t v_cns, 
     cmd.cdw10 = v_cns;
     cmd.addr = user_address(v_ctrl);
     cmd.data_len = NVME_IDENTIFY_SIZE;
-    if (nvme_submit(v_fd, NVME_IOCTL_ADMIN_CMD, &cmd) < 0)
-        return PTL_STATUS(errno, PTL_ERR_IDENTIFY_SMART);
+    return admin_result(nvme_submit(v_fd, NVME_IOCTL_ADMIN_CMD, &cmd), PTL_ERR_IDENTIFY_SMART);
+}
+
+/* The bytes one block of the descriptor's namespace moves through the
+ * caller's buffer, from the namespace's own Identify data: the kernel maps
+ * (nblocks + 1) of them at the buffer's address, whatever its length.
+ * Returns 0 with *v_bytes set; -1 with errno set when the descriptor names
+ * no namespace; the identify status; or 3 for a format it cannot use. */
+static PROTOCOL_STATUS namespace_block_bytes(int v_fd, uint64_t *v_bytes)
+{
+    int namespace_id = nvme_submit(v_fd, NVME_IOCTL_ID, NULL);
+    if (namespace_id < 0)
+        return -1;
+
+    uint8_t ns[NVME_IDENTIFY_SIZE];
+    memset(ns, 0, sizeof(ns));
+    PROTOCOL_STATUS status = identify(v_fd, (uint32_t)namespace_id, NVME_ID_CNS_NS, ns);
+    if (status != PTL_SUCCESS)
+        return status;
+
+    uint8_t flbas = ns[NVME_ID_NS_FLBAS];
+    uint32_t format = (flbas & 0x0Fu) | ((flbas >> 1) & 0x30u);
+    const uint8_t *lbaf = ns + NVME_ID_NS_LBAF + format * NVME_LBAF_SIZE;
+    uint8_t lbads = lbaf[NVME_LBAF_LBADS];
+    if (lbads < NVME_LBADS_MIN || lbads > NVME_LBADS_MAX)
+        return PTL_ERR_NOT_SUPPORTED;
+    *v_bytes = 1ull << lbads;
+    if (flbas & NVME_FLBAS_EXTENDED)
+        *v_bytes += get_le16(lbaf);
     return PTL_SUCCESS;
 }
 
 /* Read and write: the opcode follows data_to, which must agree with the
- * operation (v_direction). Returns 2 for a short buffer, 4 for handle -1,
- * 48 for a count the 16-bit block field cannot carry (0 or above 65536), 62
- * when data_to contradicts the operation; otherwise the request's own
- * result, unchanged. */
+ * operation (v_direction); the buffer must hold sectors blocks of the
+ * namespace's format. Returns 2 for a short buffer, 4 for handle -1, 48 for
+ * a count the 16-bit block field cannot carry (0 or above 65536), 62 when
+ * data_to contradicts the operation, the status of namespace_block_bytes
+ * when the block size cannot be learnt; otherwise the request's own result,
+ * unchanged. */
 static PROTOCOL_STATUS read_and_write(const PPROTOCOL_CMD_S v_cmd, uint32_t v_direction)
 {
     uint32_t sectors = v_cmd->u.rw.sectors;
@@ -91,6 +145,13 @@ static PROTOCOL_STATUS read_and_write(const PPROTOCOL_CMD_S v_cmd, uint32_t v_di
         return PTL_ERR_COUNT_RANGE;
     if (v_cmd->data_to != v_direction)
         return PTL_ERR_DIRECTION;
+
+    uint64_t block_bytes = 0;
+    PROTOCOL_STATUS status = namespace_block_bytes(v_cmd->handle, &block_bytes);
+    if (status != PTL_SUCCESS)
+        return status;
+    if ((uint64_t)sectors * block_bytes > v_cmd->buffer_len)
+        return PTL_ERR_BUFFER_TOO_SMALL;
 
     struct nvme_user_io io;
     memset(&io, 0, sizeof(io));
@@ -112,7 +173,8 @@ static PROTOCOL_STATUS nvme_write(const PPROTOCOL_CMD_S v_cmd)
 }
 
 /* Identify with the record's CNS and NSID. Returns 0, 2 for a buffer below
- * 4096 bytes, 4 for handle -1, or (errno * 256) + 6. */
+ * 4096 bytes, 4 for handle -1, (errno * 256) + 6, or (NVMe status * 256)
+ * + 80. */
 static PROTOCOL_STATUS nvme_identify(const PPROTOCOL_CMD_S v_cmd)
 {
     if (v_cmd->buffer_len < NVME_IDENTIFY_SIZE)
@@ -125,8 +187,8 @@ static PROTOCOL_STATUS nvme_identify(const PPROTOCOL_CMD_S v_cmd)
 /* The SMART / Health Information log: per namespace when the controller
  * keeps it so and the descriptor is a namespace, else controller-wide.
  * Returns 0, 4 for handle -1, 2 for a buffer below 512 bytes, the identify
- * status ((errno * 256) + 6), or (errno * 256) + 7 when the log request
- * failed. */
+ * status, (errno * 256) + 7 when the log request failed, or (NVMe status *
+ * 256) + 80 when the device answered it with an error. */
 static PROTOCOL_STATUS nvme_smart(const PPROTOCOL_CMD_S v_cmd)
 {
     if (v_cmd->handle == -1)
@@ -153,9 +215,7 @@ static PROTOCOL_STATUS nvme_smart(const PPROTOCOL_CMD_S v_cmd)
     cmd.cdw10 = NVME_SMART_LOG_CDW10;
     cmd.addr = user_address(v_cmd->buffer);
     cmd.data_len = NVME_SMART_LOG_SIZE;
-    if (nvme_submit(v_cmd->handle, NVME_IOCTL_ADMIN_CMD, &cmd) < 0)
-        return PTL_STATUS(errno, PTL_ERR_NVME_SMART);
-    return PTL_SUCCESS;
+    return admin_result(nvme_submit(v_cmd->handle, NVME_IOCTL_ADMIN_CMD, &cmd), PTL_ERR_NVME_SMART);
 }
 
 /* One vendor-specific admin command: opcode from CDW0, NSID 1, the

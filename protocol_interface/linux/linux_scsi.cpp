@@ -24,19 +24,24 @@
 #define SCSI_10_LBA_MAX   0xFFFFFFFFull
 #define SCSI_10_COUNT_MAX 0xFFFFu
 
-/* Read and write: the operation code follows the record's data_to, the
- * transfer direction follows the entry point. The record keeps the settled
- * block length in scsi_len: 10 when it asked for 10, or asked for none and
- * the request fits the 10-byte fields, else 16. Returns 0, 2 for a short
- * buffer, 4 for handle 0, 18 (48) for an LBA (count) the 10-byte block it
- * asked for cannot carry, 61 for a read that moved fewer bytes than asked,
- * else (errno * 256) + 5 when the command failed. */
+/* Read and write: the record's data_to must agree with the entry point,
+ * which gives both the operation code and the transfer direction. The record
+ * keeps the settled block length in scsi_len: 10 when it asked for 10, or
+ * asked for none and the request fits the 10-byte fields, else 16. Returns
+ * 0, 2 for a short buffer, 4 for handle 0, 62 when data_to contradicts the
+ * operation, 18 (48) for an LBA (count) the 10-byte block it asked for
+ * cannot carry, 61 for a read that moved fewer bytes than asked, else
+ * (errno * 256) + 5 when the command failed. */
 static PROTOCOL_STATUS sg_scsi_rw(const PPROTOCOL_CMD_S v_cmd, uint32_t v_direction)
 {
     if ((uint64_t)v_cmd->u.rw.sectors * SCSI_SECTOR_SIZE > v_cmd->buffer_len)
         return PTL_ERR_BUFFER_TOO_SMALL;
     if (v_cmd->handle == 0)
         return PTL_ERR_NO_HANDLE;
+    /* A WRITE sent with a from-device transfer (or a READ to the device)
+     * would move the caller's buffer the wrong way. */
+    if (v_cmd->data_to != v_direction)
+        return PTL_ERR_DIRECTION;
 
     bool fits_10 = v_cmd->u.rw.lba <= SCSI_10_LBA_MAX && v_cmd->u.rw.sectors <= SCSI_10_COUNT_MAX;
     if (v_cmd->u.rw.scsi_len == SCSI_CDB_10_BYTE) {
@@ -51,7 +56,7 @@ static PROTOCOL_STATUS sg_scsi_rw(const PPROTOCOL_CMD_S v_cmd, uint32_t v_direct
         v_cmd->u.rw.scsi_len = SCSI_CDB_16_BYTE;
     }
     bool short_form = v_cmd->u.rw.scsi_len == SCSI_CDB_10_BYTE;
-    bool to_device = v_cmd->data_to == DATA_TO_DEV;
+    bool to_device = v_direction == DATA_TO_DEV;
 
     uint8_t cdb[SCSI_CDB_16_BYTE] = {0};
     if (short_form)
@@ -81,8 +86,10 @@ static PROTOCOL_STATUS scsi_write(const PPROTOCOL_CMD_S v_cmd)
     return sg_scsi_rw(v_cmd, DATA_TO_DEV);
 }
 
-/* IDENTIFY DEVICE through ATA PASS-THROUGH (16); the sector count byte stays
- * 0. Returns 0, 2 for a buffer below 512 bytes, 4 for handle 0, else
+/* IDENTIFY DEVICE through ATA PASS-THROUGH (16): one 512-byte block, named
+ * in the sector count byte (a bridge moves no more than the block asks for),
+ * into the first 512 bytes of the buffer. Returns 0, 2 for a buffer below
+ * 512 bytes, 4 for handle 0, 61 when the page came back short, else
  * (errno * 256) + 6. */
 static PROTOCOL_STATUS scsi_identify(const PPROTOCOL_CMD_S v_cmd)
 {
@@ -95,16 +102,21 @@ static PROTOCOL_STATUS scsi_identify(const PPROTOCOL_CMD_S v_cmd)
     cdb[0] = ATA_PASS_THROUGH_16_CMD;
     cdb[1] = PIO_DATA_IN << 1;
     cdb[2] = 0x0E; /* from the device, in blocks, length in the count field */
+    cdb[6] = 1;
     cdb[14] = ATA_IDENTIFY_DEVICE;
 
-    if (sg_scsi_cdb(v_cmd->handle, cdb, sizeof(cdb), DATA_FROM_DEV, v_cmd->buffer, v_cmd->buffer_len,
-                    v_cmd->timeout, v_cmd->ext) != PTL_SUCCESS)
+    PROTOCOL_STATUS status = sg_scsi_transfer(v_cmd->handle, cdb, sizeof(cdb), DATA_FROM_DEV, v_cmd->buffer,
+                                              SCSI_SECTOR_SIZE, SCSI_SECTOR_SIZE, v_cmd->timeout, v_cmd->ext);
+    if (status == PTL_ERR_SHORT_TRANSFER)
+        return status;
+    if (status != PTL_SUCCESS)
         return PTL_STATUS(errno, PTL_ERR_IDENTIFY_SMART);
     return PTL_SUCCESS;
 }
 
 /* The caller's own block (at most the record's 32 bytes: 54 beyond), or a
- * 16-byte block built from sc.scsi (25 for any other length). A failed
+ * 16-byte block built from sc.scsi (25 for any other length). A data-in
+ * command must fill the whole buffer: fewer bytes are 61. Any other failed
  * command is (errno * 256) + 6. */
 static PROTOCOL_STATUS scsi_send_cmd(const PPROTOCOL_CMD_S v_cmd)
 {
@@ -124,8 +136,11 @@ static PROTOCOL_STATUS scsi_send_cmd(const PPROTOCOL_CMD_S v_cmd)
         cdb_len = SCSI_CDB_16_BYTE;
     }
 
-    if (sg_scsi_cdb(v_cmd->handle, cdb, cdb_len, v_cmd->data_to, v_cmd->buffer, v_cmd->buffer_len,
-                    v_cmd->timeout, v_cmd->ext) != PTL_SUCCESS)
+    PROTOCOL_STATUS status = sg_scsi_transfer(v_cmd->handle, cdb, cdb_len, v_cmd->data_to, v_cmd->buffer,
+                                              v_cmd->buffer_len, v_cmd->buffer_len, v_cmd->timeout, v_cmd->ext);
+    if (status == PTL_ERR_SHORT_TRANSFER)
+        return status;
+    if (status != PTL_SUCCESS)
         return PTL_STATUS(errno, PTL_ERR_IDENTIFY_SMART);
     return PTL_SUCCESS;
 }

@@ -102,7 +102,8 @@ static PROTOCOL_STATUS scsi_ata_identify(const PPROTOCOL_CMD_S v_cmd)
     cdb[6] = (uint8_t)(v_cmd->buffer_len / ATA_SECTOR_SIZE);
     cdb[14] = ATA_IDENTIFY_DEVICE;
 
-    return issue_block(v_cmd, cdb, DATA_FROM_DEV, PTL_ERR_IDENTIFY_SMART);
+    /* The page is 512 bytes: fewer is a failure, not a page ending in zeros. */
+    return issue_block(v_cmd, cdb, DATA_FROM_DEV, PTL_ERR_IDENTIFY_SMART, ATA_SECTOR_SIZE);
 }
 
 static PROTOCOL_STATUS scsi_ata_smart(const PPROTOCOL_CMD_S v_cmd)
@@ -160,15 +161,16 @@ static PROTOCOL_STATUS scsi_ata_download(const PPROTOCOL_CMD_S v_cmd)
 }
 
 /* The general pass-through: the caller's own command block, or one built
- * from the record's ATA registers. The SG_IO status comes back unchanged. */
+ * from the record's ATA registers. The SG_IO status comes back unchanged,
+ * except that a data-in command that did not fill the buffer is 61. */
 static PROTOCOL_STATUS scsi_ata_send_cmd(const PPROTOCOL_CMD_S v_cmd)
 {
     if (v_cmd->u.send_cmd.type == SEND_CMD_CDB) {
         uint32_t cdb_len = v_cmd->u.send_cmd.sc.cc.scsi_cdb_len;
         if (cdb_len > PTL_CMD_CDB_SIZE)
             return PTL_ERR_CDB_TOO_LONG;
-        return sg_scsi_cdb(v_cmd->handle, v_cmd->u.send_cmd.sc.cc.cdb, cdb_len, v_cmd->data_to,
-                           v_cmd->buffer, v_cmd->buffer_len, v_cmd->timeout, v_cmd->ext);
+        return sg_scsi_transfer(v_cmd->handle, v_cmd->u.send_cmd.sc.cc.cdb, cdb_len, v_cmd->data_to,
+                                v_cmd->buffer, v_cmd->buffer_len, v_cmd->buffer_len, v_cmd->timeout, v_cmd->ext);
     }
 
     uint8_t cdb[ATA_PASS_THROUGH_16_CMDLEN];
@@ -176,8 +178,8 @@ static PROTOCOL_STATUS scsi_ata_send_cmd(const PPROTOCOL_CMD_S v_cmd)
         init_scsi_ata_protocol(cdb, sizeof(cdb), v_cmd->data_to, &v_cmd->u.send_cmd.sc.scsi_ata);
     if (status != PTL_SUCCESS)
         return status;
-    return sg_scsi_cdb(v_cmd->handle, cdb, sizeof(cdb), v_cmd->data_to, v_cmd->buffer, v_cmd->buffer_len,
-                       v_cmd->timeout, v_cmd->ext);
+    return sg_scsi_transfer(v_cmd->handle, cdb, sizeof(cdb), v_cmd->data_to, v_cmd->buffer, v_cmd->buffer_len,
+                            v_cmd->buffer_len, v_cmd->timeout, v_cmd->ext);
 }
 
 static PROTOCOL_FUNC_S scsi_ata = {

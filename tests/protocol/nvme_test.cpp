@@ -11,6 +11,7 @@
 #include "common.h"
 #include "device_helpers.h"
 #include "linux/linux_nvme.h"
+#include "vendor.h"
 
 namespace {
 
@@ -168,17 +169,99 @@ TEST_F(NvmeTest, ReadWriteReturnTheRequestResultUnchanged)
     for (const Case &c : cases) {
         Bytes buffer(static_cast<size_t>(c.sectors) * 512);
         PROTOCOL_CMD_S cmd = rw_record(c.data_to, c.lba, c.sectors, buffer);
-        size_t before = nvme_seen(disk).size();
         errno = 0;
         EXPECT_EQ(issue(c.data_to == DATA_FROM_DEV ? ops->read : ops->write, cmd), c.result) << c.what;
         if (c.result == -1) {
             EXPECT_EQ(errno, EINVAL) << c.what;
-            EXPECT_EQ(nvme_seen(disk).size(), before) << c.what << ": refused before the controller";
+            // Only the transport's Identify Namespace reached the controller.
+            EXPECT_TRUE(last().admin && last().opcode == 0x06 && last().cdw10 == 0)
+                << c.what << ": refused before the controller";
         } else {
             EXPECT_EQ(last().status, static_cast<uint32_t>(c.result)) << c.what;
             EXPECT_EQ(last().nblocks, c.sectors - 1) << c.what;
         }
     }
+}
+
+// On a namespace of 4096-byte blocks one block is eight 512-byte sectors:
+// the caller's buffer must hold the namespace's blocks, or the driver moves
+// data past its end (into it on a read, from it onto the disk on a write).
+TEST(NvmeLargeBlocks, TheBufferMustHoldTheNamespacesBlocks)
+{
+    simtest::SimDiskOptions o = nvme_disk();
+    o.lba_size = 4096;
+    simtest::SimDisk disk(o);
+    PPROTOCOL_FUNC_S ops = get_protocol_func(SELECT_NVME_TYPE);
+    const Bytes guard(3 * 4096, 0xEE);
+    auto io_commands = [&disk] {
+        size_t n = 0;
+        for (const NvmeSeen &c : nvme_seen(disk))
+            n += c.admin ? 0 : 1;
+        return n;
+    };
+
+    // Two blocks written with a buffer that holds them.
+    Bytes data = pattern(2 * 4096, 12);
+    PROTOCOL_CMD_S w = zeroed_record();
+    w.u.rw.lba = 5;
+    w.u.rw.sectors = 2;
+    w.data_to = DATA_TO_DEV;
+    w.buffer = data.data();
+    w.buffer_len = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(ptltest::issue_on(disk.dev(), ops->write, w), 0);
+
+    struct Case {
+        const char *what;
+        uint32_t sectors;
+        uint32_t buffer_len;
+    } refused[] = {
+        {"one block, a 512-byte buffer", 1, 512},
+        {"two blocks, a buffer of one", 2, 4096},
+        {"one block, one byte short", 1, 4095},
+    };
+    for (const Case &c : refused) {
+        size_t before = io_commands();
+        Bytes area = guard;
+        PROTOCOL_CMD_S r = zeroed_record();
+        r.u.rw.lba = 5;
+        r.u.rw.sectors = c.sectors;
+        r.data_to = DATA_FROM_DEV;
+        r.buffer = area.data();
+        r.buffer_len = c.buffer_len;
+        EXPECT_EQ(ptltest::issue_on(disk.dev(), ops->read, r), PTL_ERR_BUFFER_TOO_SMALL) << c.what;
+        EXPECT_EQ(area, guard) << c.what << ": nothing written into or past the buffer";
+
+        Bytes out = pattern(3 * 4096, 13);
+        PROTOCOL_CMD_S wr = r;
+        wr.data_to = DATA_TO_DEV;
+        wr.buffer = out.data();
+        EXPECT_EQ(ptltest::issue_on(disk.dev(), ops->write, wr), PTL_ERR_BUFFER_TOO_SMALL) << c.what;
+        EXPECT_EQ(io_commands(), before) << c.what << ": no I/O command";
+    }
+
+    // The blocks read back whole, with the block count the namespace counts.
+    Bytes back(2 * 4096 + 4096, 0xEE);
+    PROTOCOL_CMD_S r = zeroed_record();
+    r.u.rw.lba = 5;
+    r.u.rw.sectors = 2;
+    r.data_to = DATA_FROM_DEV;
+    r.buffer = back.data();
+    r.buffer_len = 2 * 4096;
+    ASSERT_EQ(ptltest::issue_on(disk.dev(), ops->read, r), 0);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + 2 * 4096), data);
+    EXPECT_EQ(Bytes(back.begin() + 2 * 4096, back.end()), Bytes(4096, 0xEE));
+    std::vector<NvmeSeen> seen = nvme_seen(disk);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().slba, 5u);
+    EXPECT_EQ(seen.back().nblocks, 1u);
+    EXPECT_EQ(seen.back().len, 2u * 4096);
+
+    // Block 5 of the namespace is sectors 40 to 47 of the disk's image.
+    std::ifstream image(disk.dir() + "/public.img", std::ios::binary);
+    image.seekg(40 * 512);
+    Bytes stored(2 * 4096);
+    image.read(reinterpret_cast<char *>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    EXPECT_EQ(stored, data);
 }
 
 TEST_F(NvmeTest, IdentifySendsCnsAndNsidFromTheRecord)
@@ -218,16 +301,41 @@ TEST_F(NvmeTest, IdentifySendsCnsAndNsidFromTheRecord)
     EXPECT_EQ(get_le64(ns.data()), sectors()) << "namespace size";
 }
 
-TEST_F(NvmeTest, IdentifyCountsADeviceStatusAsSuccess)
+TEST_F(NvmeTest, IdentifyDeviceStatusIsAFailureOfItsOwn)
 {
-    Bytes page(4096);
+    // The controller fills nothing when it refuses: the caller must not
+    // take the untouched buffer for a page.
+    Bytes page(4096, 0xEE);
     PROTOCOL_CMD_S cmd = zeroed_record();
     cmd.buffer = page.data();
     cmd.buffer_len = 4096;
     cmd.u.identify.nvme.cns = 0x55; // a CNS the controller does not know
-    EXPECT_EQ(issue(ops->identify, cmd), 0);
+    EXPECT_EQ(issue(ops->identify, cmd), PTL_STATUS(0x4002, PTL_ERR_NVME_STATUS));
     EXPECT_FALSE(last().good);
     EXPECT_EQ(last().status, 0x4002u);
+
+    cmd.u.identify.nvme.cns = 0; // the namespace, with an NSID that is not ours
+    cmd.u.identify.nvme.nsid = 9;
+    EXPECT_EQ(issue(ops->identify, cmd), PTL_STATUS(0x400B, PTL_ERR_NVME_STATUS));
+    EXPECT_EQ(page, Bytes(4096, 0xEE));
+}
+
+TEST_F(NvmeTest, SmartLogDeviceStatusIsAFailureOfItsOwn)
+{
+    disk.set("smart_supported=0");
+    Bytes log(512, 0xEE);
+    PROTOCOL_CMD_S cmd = zeroed_record();
+    cmd.buffer = log.data();
+    cmd.buffer_len = 512;
+    EXPECT_EQ(issue(ops->smart, cmd), PTL_STATUS(0x4109, PTL_ERR_NVME_STATUS));
+    EXPECT_EQ(last().opcode, 0x02u);
+    EXPECT_EQ(last().status, 0x4109u);
+    EXPECT_EQ(log, Bytes(512, 0xEE));
+
+    PSMART_D0_LIST list = nullptr;
+    std::string dev = disk.dev();
+    EXPECT_EQ(ptl_get_smart_d0(dev.c_str(), SELECT_NVME_TYPE, &list), PTL_STATUS(0x4109, PTL_ERR_NVME_STATUS));
+    EXPECT_EQ(list, nullptr);
 }
 
 TEST_F(NvmeTest, IdentifyHelperAndCapacity)

@@ -259,6 +259,40 @@ TEST_F(ScsiAtaTest, SendCmdWithOwnBlockSendsExactlyItsLength)
     EXPECT_EQ(ops->send_cmd(&cmd), PTL_ERR_NO_HANDLE);
 }
 
+TEST_F(ScsiAtaTest, ShortDataInIsAFailureNotAPageEndingInZeros)
+{
+    // IDENTIFY through the caller's own ATA PASS-THROUGH (12), one block,
+    // into a two-block buffer: the second block never comes.
+    Bytes page(1024, 0);
+    PROTOCOL_CMD_S cmd = zeroed_record();
+    cmd.u.send_cmd.type = SEND_CMD_CDB;
+    uint8_t pt12[12] = {0xA1, 0x08, 0x0E, 0, 1, 0, 0, 0, 0x40, 0xEC, 0, 0};
+    memcpy(cmd.u.send_cmd.sc.cc.cdb, pt12, sizeof(pt12));
+    cmd.u.send_cmd.sc.cc.scsi_cdb_len = SCSI_CDB_12_BYTE;
+    cmd.data_to = DATA_FROM_DEV;
+    cmd.buffer = page.data();
+    cmd.buffer_len = 1024;
+    cmd.timeout = 10;
+    EXPECT_EQ(issue(ops->send_cmd, cmd), PTL_ERR_SHORT_TRANSFER);
+
+    // The same from the record's registers.
+    PROTOCOL_CMD_S regs = zeroed_record();
+    regs.u.send_cmd.type = SEND_CMD_PROTOCOL;
+    regs.u.send_cmd.sc.scsi_ata.ata_command = 0xEC;
+    regs.u.send_cmd.sc.scsi_ata.protocol = PIO_DATA_IN;
+    regs.u.send_cmd.sc.scsi_ata.bit = ATA_COMMAND_28_BIT;
+    regs.u.send_cmd.sc.scsi_ata.t_length = T_LENGTH_SECTORS;
+    regs.u.send_cmd.sc.scsi_ata.sectors = 1;
+    regs.data_to = DATA_FROM_DEV;
+    regs.buffer = page.data();
+    regs.buffer_len = 1024;
+    regs.timeout = 10;
+    EXPECT_EQ(issue(ops->send_cmd, regs), PTL_ERR_SHORT_TRANSFER);
+    regs.buffer_len = 512;
+    EXPECT_EQ(issue(ops->send_cmd, regs), 0);
+    EXPECT_EQ(page[262], 0x44);
+}
+
 TEST_F(ScsiAtaTest, SendCmdProtocolBlockAsTheCatalogueBuildsIt)
 {
     // t_length, features and device stay zero, as the GUI's catalogue leaves them.

@@ -172,17 +172,45 @@ TEST_F(ScsiTest, RefusalsBeforeAnyIo)
     EXPECT_EQ(cdbs_seen(disk).size(), before + 1);
 }
 
-TEST_F(ScsiTest, OpcodeFollowsDataToWhileTheTransferFollowsTheOperation)
+TEST_F(ScsiTest, DataToMustAgreeWithTheOperation)
 {
-    // A read record that says DATA_TO_DEV sends WRITE (10) but expects data
-    // from the device: the bridge refuses the contradiction.
-    Bytes buffer(512);
-    PROTOCOL_CMD_S cmd = rw_record(DATA_TO_DEV, 0, 1, buffer, 10);
-    PROTOCOL_STATUS status = issue(ops->read, cmd);
-    EXPECT_EQ(PTL_STATUS_KIND(status), PTL_ERR_READ_WRITE);
-    EXPECT_EQ(last_cdb()[0], 0x2A);
-    EXPECT_EQ(last_record_field("dir"), "in");
-    EXPECT_EQ(last_record_field("result"), "CHECK");
+    // A read record must never reach the disk as WRITE, nor a write as READ.
+    struct Case {
+        bool read;
+        uint8_t data_to;
+        PROTOCOL_STATUS status;
+        uint8_t opcode;
+    } cases[] = {
+        {true, DATA_FROM_DEV, 0, 0x28},
+        {true, DATA_TO_DEV, PTL_ERR_DIRECTION, 0},
+        {true, DATA_NONE, PTL_ERR_DIRECTION, 0},
+        {true, DATA_TO_FROM_DEV, PTL_ERR_DIRECTION, 0},
+        {false, DATA_TO_DEV, 0, 0x2A},
+        {false, DATA_FROM_DEV, PTL_ERR_DIRECTION, 0},
+        {false, DATA_NONE, PTL_ERR_DIRECTION, 0},
+    };
+    Bytes before(512);
+    PROTOCOL_CMD_S r0 = rw_record(DATA_FROM_DEV, 7, 1, before, 10);
+    ASSERT_EQ(issue(ops->read, r0), 0);
+    for (const Case &c : cases) {
+        size_t seen = cdbs_seen(disk).size();
+        Bytes buffer = c.read ? Bytes(512, 0xEE) : before;
+        PROTOCOL_CMD_S cmd = rw_record(c.data_to, 7, 1, buffer, 10);
+        EXPECT_EQ(issue(c.read ? ops->read : ops->write, cmd), c.status) << "data_to " << int(c.data_to);
+        if (c.status == 0) {
+            EXPECT_EQ(last_cdb()[0], c.opcode) << "data_to " << int(c.data_to);
+            EXPECT_EQ(last_record_field("dir"), c.read ? "in" : "out");
+        } else {
+            EXPECT_EQ(cdbs_seen(disk).size(), seen) << "nothing sent for data_to " << int(c.data_to);
+            if (c.read) {
+                EXPECT_EQ(buffer, Bytes(512, 0xEE)) << "data_to " << int(c.data_to);
+            }
+        }
+    }
+    Bytes after(512);
+    PROTOCOL_CMD_S r1 = rw_record(DATA_FROM_DEV, 7, 1, after, 10);
+    ASSERT_EQ(issue(ops->read, r1), 0);
+    EXPECT_EQ(after, before) << "no refused record reached the medium";
 }
 
 TEST_F(ScsiTest, ReadBeyondTheDiskIsKindFive)
@@ -194,10 +222,10 @@ TEST_F(ScsiTest, ReadBeyondTheDiskIsKindFive)
     EXPECT_EQ(last_record_field("result"), "CHECK");
 }
 
-TEST_F(ScsiTest, IdentifyLeavesTheCountByteZero)
+TEST_F(ScsiTest, IdentifyAsksForOneBlockAndGetsThePage)
 {
     size_t before = cdbs_seen(disk).size();
-    Bytes page(512, 0xEE);
+    Bytes page(1024, 0xEE);
     PROTOCOL_CMD_S cmd = zeroed_record();
     cmd.buffer = page.data();
     cmd.buffer_len = 511;
@@ -208,13 +236,38 @@ TEST_F(ScsiTest, IdentifyLeavesTheCountByteZero)
     EXPECT_EQ(ops->identify(&cmd), PTL_ERR_NO_HANDLE);
     EXPECT_EQ(cdbs_seen(disk).size(), before);
 
-    // The secure disk's bridge holds IDENTIFY to its one-sector length, so
-    // the count of 0 this transport sends is refused with CHECK CONDITION.
+    // The bridge holds IDENTIFY to the one block its count byte names; a
+    // larger buffer takes the page in its first 512 bytes, nothing beyond.
     cmd.data_to = DATA_TO_DEV; // ignored: identify always reads
-    EXPECT_EQ(PTL_STATUS_KIND(issue(ops->identify, cmd)), PTL_ERR_IDENTIFY_SMART);
-    EXPECT_EQ(last_cdb(), (Bytes{0x85, 0x08, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0}));
+    cmd.buffer_len = 1024;
+    ASSERT_EQ(issue(ops->identify, cmd), 0);
+    EXPECT_EQ(last_cdb(), (Bytes{0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0}));
     EXPECT_EQ(last_record_field("dir"), "in");
-    EXPECT_EQ(page, Bytes(512, 0xEE)) << "no data from a refused command";
+    EXPECT_EQ(last_record_field("result"), "GOOD");
+    EXPECT_EQ(page[262], 0x44);
+    EXPECT_EQ(page[263], 0x53);
+    EXPECT_EQ(Bytes(page.begin() + 512, page.end()), Bytes(512, 0xEE)) << "nothing past the page";
+}
+
+TEST_F(ScsiTest, SendCmdDataInThatDoesNotFillTheBufferIsShort)
+{
+    // INQUIRY allocation length 36 into a 96-byte buffer: 36 bytes move,
+    // and the rest of the buffer would read as data that never came.
+    Bytes buffer(96, 0);
+    PROTOCOL_CMD_S cmd = zeroed_record();
+    cmd.u.send_cmd.type = SEND_CMD_CDB;
+    uint8_t block[6] = {0x12, 0, 0, 0, 36, 0};
+    memcpy(cmd.u.send_cmd.sc.cc.cdb, block, sizeof(block));
+    cmd.u.send_cmd.sc.cc.scsi_cdb_len = SCSI_CDB_6_BYTE;
+    cmd.data_to = DATA_FROM_DEV;
+    cmd.buffer = buffer.data();
+    cmd.buffer_len = 96;
+    cmd.timeout = 10;
+    EXPECT_EQ(issue(ops->send_cmd, cmd), PTL_ERR_SHORT_TRANSFER);
+    EXPECT_EQ(last_record_field("result"), "GOOD") << "the bridge answered; the library refuses the short page";
+
+    cmd.buffer_len = 36;
+    EXPECT_EQ(issue(ops->send_cmd, cmd), 0);
 }
 
 TEST_F(ScsiTest, SendCmdOwnBlockIsSentWithExactlyItsLength)

@@ -292,8 +292,10 @@ TEST(VendorSequence, FiveSectorCommandsOnTheSatDisk)
     ZV_VENDOR_CMD cmd = sequence(SELECT_SCSI_ATA_TYPE, 1, args, data);
     DiskHandle h(disk.dev());
     ASSERT_EQ(zv_vendor(h.fd(), &cmd), 0);
+    // IDENTIFY DEVICE first: the steps go only to the secure disk.
     std::vector<AtaAccess> want = {
-        {0xC8, 0x514D, 1}, {0xC8, 0x3754, 1}, {0xC8, 0x6B52, 1}, {0xCA, 0xC3A6, 1}, {0xC8, 0xC3A6, 2},
+        {0xEC, 0, 1},      {0xC8, 0x514D, 1}, {0xC8, 0x3754, 1},
+        {0xC8, 0x6B52, 1}, {0xCA, 0xC3A6, 1}, {0xC8, 0xC3A6, 2},
     };
     EXPECT_EQ(ata_accesses(disk), want);
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 512), args) << "the data read starts at the sector written";
@@ -307,9 +309,10 @@ TEST(VendorSequence, EachFailingStepHasItsStatusAndEndsTheSequence)
         PROTOCOL_STATUS status;
         size_t commands;
     } cases[] = {
-        {0x514D, 1, PTL_ERR_VENDOR_KEY_READ, 1},   {0x3754, 1, PTL_ERR_VENDOR_KEY_READ, 2},
-        {0x6B52, 0, PTL_ERR_VENDOR_KEY_READ, 3},   {0xC3A6, 1, PTL_ERR_VENDOR_ARG_WRITE, 4},
-        {0xC3A7, 1, PTL_ERR_VENDOR_DATA_READ, 5},  {0xC3A7, 0, PTL_ERR_VENDOR_DATA_WRITE, 5},
+        // commands: the IDENTIFY that checks the disk, then the steps sent
+        {0x514D, 1, PTL_ERR_VENDOR_KEY_READ, 2},   {0x3754, 1, PTL_ERR_VENDOR_KEY_READ, 3},
+        {0x6B52, 0, PTL_ERR_VENDOR_KEY_READ, 4},   {0xC3A6, 1, PTL_ERR_VENDOR_ARG_WRITE, 5},
+        {0xC3A7, 1, PTL_ERR_VENDOR_DATA_READ, 6},  {0xC3A7, 0, PTL_ERR_VENDOR_DATA_WRITE, 6},
     };
     simtest::SimDisk disk(secure_disk());
     for (const Case &c : cases) {
@@ -336,6 +339,7 @@ TEST(VendorSequence, ScsiTransportUsesTenByteReadsAndWrites)
     ASSERT_EQ(zv_vendor(h.fd(), &cmd), 0);
     std::vector<Bytes> seen = cdbs_seen(disk);
     std::vector<Bytes> want = {
+        {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0},
         {0x28, 0, 0, 0, 0x51, 0x4D, 0, 0, 1, 0}, {0x28, 0, 0, 0, 0x37, 0x54, 0, 0, 1, 0},
         {0x28, 0, 0, 0, 0x6B, 0x52, 0, 0, 1, 0}, {0x2A, 0, 0, 0, 0xC3, 0xA6, 0, 0, 1, 0},
         {0x2A, 0, 0, 0, 0xC3, 0xA6, 0, 0, 1, 0},
@@ -343,24 +347,46 @@ TEST(VendorSequence, ScsiTransportUsesTenByteReadsAndWrites)
     EXPECT_EQ(seen, want);
 }
 
-TEST(VendorSequence, NvmeIoCommandsWhenTheFiveStepsRunOnNvme)
+// On a disk that is not the secure disk the five steps are plain sector
+// reads and writes: the sequence must not reach it, and the user's data at
+// 0xC3A6 stay as they were.
+TEST(VendorSequence, RefusedOnADiskThatIsNotTheSecureDisk)
 {
-    simtest::SimDisk disk(nvme_disk());
-    Bytes args = pattern(512, 11);
-    Bytes data(3 * 512);
-    ZV_VENDOR_CMD cmd = sequence(SELECT_NVME_TYPE, 1, args, data);
-    DiskHandle h(disk.dev());
-    ASSERT_EQ(zv_ata_vendor_five_cmd(h.fd(), &cmd), 0);
-    std::vector<NvmeSeen> seen = nvme_seen(disk);
-    ASSERT_EQ(seen.size(), 5u);
-    const uint32_t opcodes[] = {0x02, 0x02, 0x02, 0x01, 0x02};
-    const uint32_t nblocks[] = {0, 0, 0, 0, 2};
-    for (size_t i = 0; i < 5; i++) {
-        EXPECT_FALSE(seen[i].admin);
-        EXPECT_EQ(seen[i].opcode, opcodes[i]) << "step " << i + 1;
-        EXPECT_EQ(seen[i].slba, G_ZV_VENDOR_CMD[i]) << "step " << i + 1;
-        EXPECT_EQ(seen[i].nblocks, nblocks[i]) << "step " << i + 1;
+    simtest::SimDiskOptions o = nvme_disk();
+    o.public_size = "32M"; // holds LBA 0xC3A6
+    simtest::SimDisk disk(o);
+    PPROTOCOL_FUNC_S nvme = get_protocol_func(SELECT_NVME_TYPE);
+    Bytes user = pattern(3 * 512, 14);
+    PROTOCOL_CMD_S w = ptltest::zeroed_record();
+    w.u.rw.lba = 0xC3A6;
+    w.u.rw.sectors = 3;
+    w.data_to = DATA_TO_DEV;
+    w.buffer = user.data();
+    w.buffer_len = static_cast<uint32_t>(user.size());
+    {
+        DiskHandle h(disk.dev());
+        w.handle = h.fd();
+        ASSERT_EQ(nvme->write(&w), 0);
     }
+    size_t before = nvme_seen(disk).size();
+
+    for (uint8_t rw : {0, 1}) {
+        Bytes args = pattern(512, 15);
+        Bytes data = pattern(2 * 512, 16);
+        ZV_VENDOR_CMD cmd = sequence(SELECT_NVME_TYPE, rw, args, data);
+        DiskHandle h(disk.dev());
+        EXPECT_EQ(zv_ata_vendor_five_cmd(h.fd(), &cmd), PTL_ERR_NOT_SECURE_DISK) << "rw " << int(rw);
+    }
+    EXPECT_EQ(nvme_seen(disk).size(), before) << "not one command reached the disk";
+
+    Bytes back(3 * 512);
+    PROTOCOL_CMD_S r = w;
+    r.data_to = DATA_FROM_DEV;
+    r.buffer = back.data();
+    DiskHandle h(disk.dev());
+    r.handle = h.fd();
+    ASSERT_EQ(nvme->read(&r), 0);
+    EXPECT_EQ(back, user) << "the user's sectors at 0xC3A6 are untouched";
 }
 
 TEST(VendorSequence, NoTableForTheSelector)
