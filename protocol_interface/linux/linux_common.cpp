@@ -14,8 +14,6 @@
 
 #include "../common.h"
 
-#define SG_DUMP_MAX 2048
-
 int init_sg(struct sg_io_hdr *v_hdr, uint8_t *v_cdb, uint32_t v_cdb_len, uint32_t v_direction,
             void *v_buffer, uint32_t v_buffer_len, uint32_t v_timeout_s, uint8_t *v_sense)
 {
@@ -131,19 +129,12 @@ void print_sg_cmd(const struct sg_io_hdr *v_hdr, int v_before)
         printf("info:%d\n", v_hdr->info);
         printf("-------------------cdb-----------------------------\n");
         binary_dump(v_hdr->cmdp, v_hdr->cmd_len);
-        if (v_hdr->dxfer_direction == SG_DXFER_TO_DEV) {
-            printf("-------------------out--------------------------\n");
-            hex_dump((const uint8_t *)v_hdr->dxferp,
-                     v_hdr->dxfer_len < SG_DUMP_MAX ? v_hdr->dxfer_len : SG_DUMP_MAX);
-        }
         return;
     }
-    if (v_hdr->dxfer_direction == SG_DXFER_FROM_DEV) {
-        printf("-------------------in--------------------------\n");
-        hex_dump((const uint8_t *)v_hdr->dxferp, v_hdr->dxfer_len < SG_DUMP_MAX ? v_hdr->dxfer_len : SG_DUMP_MAX);
-    }
-    if (v_hdr->sbp != NULL) {
-        printf("-------------------sense-----------------------------\n");
-        hex_dump(v_hdr->sbp, v_hdr->mx_sb_len);
-    }
+    printf("--------------------sg cmd end  %d --------------------------------\n", s_count);
+    printf("status:%xh\n", v_hdr->status);
+    printf("host_status:%d\n", v_hdr->host_status);
+    printf("driver_status:%d\n", v_hdr->driver_status);
+    printf("sb_len_wr:%xh\n", v_hdr->sb_len_wr);
+    printf("resid:%d\n", v_hdr->resid);
 }

@@ -40,8 +40,10 @@ PROTOCOL_STATUS check_transfer(const struct sg_io_hdr *v_hdr, uint32_t v_expecte
  * masked_status, msg_status, host_status, driver_status; else 0. */
 PROTOCOL_STATUS check_sg_status(const struct sg_io_hdr *v_hdr);
 
-/* Debug print of a command: v_before non-zero prints the header, the block
- * and outgoing data; zero prints incoming data and the sense area. */
+/* Debug print of a command: v_before non-zero prints the header and the
+ * command block; zero prints the completion fields. Never the data or the
+ * sense area: a data phase can carry a password, and a sense area the
+ * registers of the command that sent it. */
 void print_sg_cmd(const struct sg_io_hdr *v_hdr, int v_before);
 
 #endif /* LINUX_COMMON_H */

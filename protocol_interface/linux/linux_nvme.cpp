@@ -328,8 +328,6 @@ void print_nvme_io_cmd(const struct nvme_user_io *v_io, int v_is_begin)
     append_line(text, &used, "appmask:0x%llX\n", v_io->appmask);
     fputs(text, stdout);
     fputs(banner(v_is_begin), stdout);
-    if (v_io->addr != 0)
-        hex_dump((const uint8_t *)(uintptr_t)v_io->addr, ((uint32_t)v_io->nblocks + 1) * NVME_BLOCK_SIZE);
 }
 
 void print_nvme_passthru_cmd(const struct nvme_passthru_cmd *v_cmd, int v_is_begin)
@@ -356,8 +354,6 @@ void print_nvme_passthru_cmd(const struct nvme_passthru_cmd *v_cmd, int v_is_beg
     append_line(text, &used, "result:0x%llX\n", v_cmd->result);
     fputs(text, stdout);
     fputs(banner(v_is_begin), stdout);
-    if (v_cmd->addr != 0 && v_cmd->data_len != 0)
-        hex_dump((const uint8_t *)(uintptr_t)v_cmd->addr, v_cmd->data_len);
 }
 
 static PROTOCOL_FUNC_S nvme = {

@@ -19,8 +19,8 @@ void register_nvme(void);
 PROTOCOL_STATUS nvme_ioctl(const PPROTOCOL_CMD_S v_cmd);
 
 /* Debug print of a request on standard output: every field on a line of
- * its own under a begin (v_is_begin non-zero) or end banner, then a hex
- * dump of its data area when it has one. */
+ * its own under a begin (v_is_begin non-zero) or end banner. The data area
+ * is never shown: it can carry a password. */
 void print_nvme_io_cmd(const struct nvme_user_io *v_io, int v_is_begin);
 void print_nvme_passthru_cmd(const struct nvme_passthru_cmd *v_cmd, int v_is_begin);
 

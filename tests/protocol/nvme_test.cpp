@@ -531,7 +531,7 @@ TEST(NvmeSmartNsid, FollowsTheControllersLogPageAttributes)
     }
 }
 
-TEST(NvmePrinters, ShowEveryFieldAndTheData)
+TEST(NvmePrinters, ShowEveryFieldButNeverTheData)
 {
     uint8_t data[32];
     for (size_t i = 0; i < sizeof(data); i++)
@@ -551,13 +551,15 @@ TEST(NvmePrinters, ShowEveryFieldAndTheData)
     EXPECT_NE(out.find("nsid:0xFFFFFFFF\n"), std::string::npos);
     EXPECT_NE(out.find("cdw10:0x7F0002\n"), std::string::npos);
     EXPECT_NE(out.find("data_len:0x20\n"), std::string::npos);
-    EXPECT_NE(out.find("0000000000000010:10 11 12"), std::string::npos) << out;
+    EXPECT_EQ(out.find("0000000000000010:10 11 12"), std::string::npos) << "no data dump: " << out;
+    EXPECT_EQ(out.find("HEX"), std::string::npos) << out;
 
     struct nvme_user_io io;
     memset(&io, 0, sizeof(io));
     io.opcode = 0x02;
     io.nblocks = 7;
     io.slba = 0x64;
+    io.addr = reinterpret_cast<uintptr_t>(data);
     testing::internal::CaptureStdout();
     print_nvme_io_cmd(&io, 0);
     out = testing::internal::GetCapturedStdout();
@@ -565,7 +567,7 @@ TEST(NvmePrinters, ShowEveryFieldAndTheData)
     EXPECT_EQ(out.find("begin"), std::string::npos);
     EXPECT_NE(out.find("nblocks:0x7\n"), std::string::npos);
     EXPECT_NE(out.find("slba:0x64\n"), std::string::npos);
-    EXPECT_EQ(out.find("HEX"), std::string::npos) << "no data area, no dump";
+    EXPECT_EQ(out.find("HEX"), std::string::npos) << "no dump of the data area";
 }
 
 } // namespace

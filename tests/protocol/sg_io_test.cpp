@@ -119,3 +119,31 @@ TEST(SgScsiCdb, DeviceAnswers)
 }
 
 } // namespace
+
+// The debug print of a command shows its header and block, never the data
+// it carries nor the sense area: a data phase can hold a password.
+TEST(PrintSgCmd, NeverShowsTheDataOrTheSenseArea)
+{
+    const char password[] = "Pässwort12";
+    uint8_t data[512] = {0};
+    memcpy(data, password, sizeof(password));
+    uint8_t sense[SG_SENSE_LEN];
+    memset(sense, 0, sizeof(sense));
+    memcpy(sense + 8, password, sizeof(password));
+    uint8_t cdb[16] = {0x85, 0x0A, 0x06, 0, 0, 0, 1, 0, 0x53, 0, 0x56, 0, 0x5A, 0x40, 0xFA, 0};
+    const char *hex_of_password = "50 C3 A4 73 73 77 6F 72 74 31 32";
+    for (uint32_t direction : {DATA_TO_DEV, DATA_FROM_DEV}) {
+        struct sg_io_hdr hdr;
+        init_sg(&hdr, cdb, sizeof(cdb), direction, data, sizeof(data), 10, sense);
+        memcpy(sense + 8, password, sizeof(password)); // init_sg cleared it
+        hdr.sb_len_wr = SG_SENSE_LEN;
+        testing::internal::CaptureStdout();
+        print_sg_cmd(&hdr, 1);
+        print_sg_cmd(&hdr, 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("cmd_len:10h"), std::string::npos) << out;
+        EXPECT_NE(out.find("resid:"), std::string::npos) << out;
+        EXPECT_EQ(out.find(hex_of_password), std::string::npos) << out;
+        EXPECT_EQ(out.find("Pässwort12"), std::string::npos) << out;
+    }
+}
