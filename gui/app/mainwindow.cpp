@@ -13,6 +13,7 @@
 
 #include "app_codes.h"
 #include "disclaimer.h"
+#include "diskchooser.h"
 #include "inputpassword.h"
 #include "messagedialog.h"
 #include "passwordstatusthread.h"
@@ -148,6 +149,25 @@ void MainWindow::password_status_slots(int status, int value)
         qCritical("get disk information failed. application exit.");
         disk->exit();
         break;
+    case ZV_DISK_ERR_SEVERAL_DISKS: {
+        /* Nothing is sent to any disk before the user has chosen one. */
+        QList<SecureDiskInfo> disks;
+        disk->list_secure_disks(disks);
+        QList<SecureDiskInfo> lockable;
+        for (const SecureDiskInfo &d : disks)
+            if (!d.unlocked)
+                lockable << d;
+        const QString device = diskchooser::ask(ui->loginWidget, lockable);
+        if (device.isEmpty()) {
+            qInfo("no disk chosen. application exit.");
+            disk->exit();
+            break;
+        }
+        qInfo("disk chosen: %s", qUtf8Printable(device));
+        disk->set_drive(device);
+        status_thread->start();
+        break;
+    }
     case ZV_APP_SERVICE_UNREACHABLE:
         messagebox_critical(ui->loginWidget, title,
                             tr("The disk service is not reachable: zvsecurity-dbus is not running or does not "

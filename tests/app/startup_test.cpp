@@ -3,12 +3,46 @@
 #include <QPixmap>
 #include <QTest>
 
+#include "diskchooser.h"
 #include "startup.h"
+
+#include <QListWidget>
+#include <QTimer>
 
 class StartupTest : public QObject {
     Q_OBJECT
 
+    static QList<SecureDiskInfo> two_disks()
+    {
+        SecureDiskInfo first = {"/dev/sdb", "SIM00000001", 8388608, true, false, 5};
+        SecureDiskInfo second = {"/dev/sdc", "SIM00000002", 16777216, false, false, 5};
+        return {first, second};
+    }
+
+    // The chooser as a keyboard user answers it: the keys go to the list.
+    static QString answer_with(const QList<int> &keys)
+    {
+        QTimer::singleShot(100, [keys] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                diskchooser *dialog = qobject_cast<diskchooser *>(w);
+                if (dialog == nullptr || !dialog->isVisible())
+                    continue;
+                for (int key : keys)
+                    QTest::keyClick(dialog->findChild<QListWidget *>(), Qt::Key(key));
+            }
+        });
+        return diskchooser::ask(nullptr, two_disks());
+    }
+
 private slots:
+    void several_disks_are_named_by_serial_size_and_device()
+    {
+        QCOMPARE(diskchooser::describe(two_disks().at(0)), QString("Serial number SIM00000001, 4.0 GiB, /dev/sdb"));
+        QCOMPARE(answer_with({Qt::Key_Down, Qt::Key_Return}), QString("/dev/sdc"));
+        QCOMPARE(answer_with({Qt::Key_Return}), QString("/dev/sdb"));
+        QCOMPARE(answer_with({Qt::Key_Escape}), QString()); // no disk chosen
+    }
+
     void the_named_disk_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -45,6 +45,33 @@
     </message>
 </context>
 <context>
+    <name>diskchooser</name>
+    <message>
+        <source>ZV Security</source>
+        <translation>瓦罗安全工具</translation>
+    </message>
+    <message>
+        <source>Several secure disks are plugged in. Which one do you want to use?</source>
+        <translation>插入了多个安全U盘。您要使用哪一个？</translation>
+    </message>
+    <message>
+        <source>Secure disks</source>
+        <translation>安全U盘</translation>
+    </message>
+    <message>
+        <source>Use this disk</source>
+        <translation>使用此U盘</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Serial number %1, %2 GiB, %3</source>
+        <translation>序列号 %1，%2 GiB，%3</translation>
+    </message>
+</context>
+<context>
     <name>disclaimer</name>
     <message>
         <source>Form</source>
