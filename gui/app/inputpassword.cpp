@@ -76,6 +76,11 @@ void inputpassword::control_push_button(bool enable)
     ui->password_prompt_push_button->setEnabled(enable);
 }
 
+bool inputpassword::verification_running() const
+{
+    return verify_thread->isRunning();
+}
+
 void inputpassword::report_service_unreachable()
 {
     messagebox_critical(this, tr("ZV Security"),

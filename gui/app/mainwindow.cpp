@@ -185,11 +185,25 @@ void MainWindow::password_status_slots(int status, int value)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     /* Ending the program in the middle of the set-up would leave the disk
-     * with a password and no file system: the window stays, with its
-     * progress, until the set-up has ended. */
+     * with a password and no file system, and in the middle of a login
+     * would leave a hidden process until the disk has answered: the window
+     * stays, and says why, until the disk's work has ended. */
     if (setpassword_page->setup_running()) {
         qInfo("close refused: the disk's set-up is running.");
         event->ignore();
+        messagebox_warning(ui->loginWidget, tr("ZV Security"),
+                           tr("The disk is being set up. Please wait until the set-up has ended; closing now "
+                              "would leave the disk without a file system."),
+                           tr("Ok"), QString());
+        return;
+    }
+    if (inputpassword_page->verification_running()) {
+        qInfo("close refused: the password is being verified.");
+        event->ignore();
+        messagebox_warning(ui->loginWidget, tr("ZV Security"),
+                           tr("The disk is checking the password. Please wait for its answer before closing the "
+                              "window."),
+                           tr("Ok"), QString());
         return;
     }
     QMainWindow::closeEvent(event);

@@ -379,7 +379,8 @@ int ZVSecurityDisk::access_disk_status()
      * while its node is: only a disk that has gone ends the program. */
     struct stat st;
     if (stat(disk_name, &st) == 0 && S_ISBLK(st.st_mode)) {
-        qWarning("disk[%s] did not answer; it is still present.", disk_name);
+        /* Info, not warning: the log keeps critical, info and debug lines. */
+        qInfo("disk[%s] did not answer; it is still present.", disk_name);
         return 1;
     }
     qCritical("disk is not exist. application exit.");

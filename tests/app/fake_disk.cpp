@@ -120,9 +120,16 @@ int ZVSecurityDisk::set_password(QString v_password)
 
 int ZVSecurityDisk::verify_password(QString v_password)
 {
-    std::lock_guard<std::mutex> lock(state_mutex);
-    record("verify:" + v_password.toStdString());
-    return next(current.verify_results);
+    int ms = 0;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        record("verify:" + v_password.toStdString());
+        ms = current.verify_ms;
+        result = next(current.verify_results);
+    }
+    QThread::msleep(static_cast<unsigned long>(ms));
+    return result;
 }
 
 int ZVSecurityDisk::set_password_prompt(QString v_prompt)

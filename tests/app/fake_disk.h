@@ -20,6 +20,7 @@ struct Script {
     int status_result = 0;
     PasswordStatus status = {1, 5};
     std::deque<int> verify_results; // one per call, then 0
+    int verify_ms = 0;              // how long a verification takes
     int set_password_result = 0;
     int set_prompt_result = 0;
     int get_prompt_result = 0;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app_codes.h"
 #include "gui_tests.h"
@@ -164,6 +165,35 @@ private slots:
         QCOMPARE(fakedisk::count("verify:Pässwort12"), 1);
         QCOMPARE(fakedisk::count("status"), 0);
         QVERIFY2(!setpassword::GetInstance(nullptr)->isVisible(), "no way toward the reset");
+    }
+
+    // Closing during a login: the window stays and says why; the login
+    // ends as it would have.
+    void closing_the_window_during_a_login_is_refused()
+    {
+        fakedisk::Script script;
+        script.verify_results = {7};
+        script.status = {1, 4};
+        script.verify_ms = 1500;
+        fakedisk::reset(script);
+        apptest::DialogAnswerer answerer;
+        field()->setText("wrong1234");
+        bool button_refused = false, close_refused = false;
+        QTest::mouseClick(login(), Qt::LeftButton);
+        QTimer::singleShot(300, [&] {
+            QTest::mouseClick(child<QPushButton>(apptest::window(), "close"), Qt::LeftButton);
+            button_refused = apptest::window()->isVisible();
+            close_refused = !apptest::window()->close();
+        });
+        QVERIFY(answerer.wait_for(3));
+        QTest::qWait(0);
+        QVERIFY(button_refused);
+        QVERIFY(close_refused);
+        QVERIFY(apptest::window()->isVisible());
+        const QString why = "The disk is checking the password. Please wait for its answer before closing the window.";
+        QCOMPARE(answerer.texts(), QStringList({why, why, "The password is wrong, please reenter it."}));
+        QCOMPARE(apptest::messages(QtInfoMsg).count("close refused: the password is being verified."), 2);
+        QVERIFY(buttons_enabled());
     }
 
     void tries_that_cannot_be_read_end_the_program_data()

@@ -270,8 +270,10 @@ private slots:
         QVERIFY(progress_shown);
         QVERIFY(inputs_hidden);
         QVERIFY(apptest::window()->isVisible());
-        // The set-up went on to its end.
-        QCOMPARE(answerer.texts(), QStringList({"program is ready, welcome to use."}));
+        // Each refusal says why; the set-up went on to its end.
+        const QString why = "The disk is being set up. Please wait until the set-up has ended; closing now would "
+                            "leave the disk without a file system.";
+        QCOMPARE(answerer.texts(), QStringList({why, why, "program is ready, welcome to use."}));
         QCOMPARE(fakedisk::count("verify"), 2);
         QCOMPARE(apptest::messages(QtInfoMsg).count("close refused: the disk's set-up is running."), 2);
     }

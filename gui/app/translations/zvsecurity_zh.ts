@@ -43,6 +43,14 @@
         <source>Close</source>
         <translation>关闭</translation>
     </message>
+    <message>
+        <source>The disk is being set up. Please wait until the set-up has ended; closing now would leave the disk without a file system.</source>
+        <translation>正在配置U盘。请等待配置完成；现在关闭会使U盘没有文件系统。</translation>
+    </message>
+    <message>
+        <source>The disk is checking the password. Please wait for its answer before closing the window.</source>
+        <translation>U盘正在验证密码。请等待验证结果后再关闭窗口。</translation>
+    </message>
 </context>
 <context>
     <name>diskchooser</name>
