@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -15,7 +16,7 @@
 diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
     : QDialog(parent), list(new QListWidget(this)), shown(disks)
 {
-    setWindowTitle(tr("ZV Security"));
+    setWindowTitle(tr("Choose the disk"));
     setWindowModality(Qt::ApplicationModal);
     const QFont font = page_font();
     QLabel *question = new QLabel(tr("Several secure disks are plugged in. Which one do you want to use?"), this);
@@ -27,6 +28,8 @@ diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
     for (const SecureDiskInfo &disk : disks)
         list->addItem(describe(disk));
     list->setCurrentRow(0);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setWordWrap(true);
 
     QPushButton *use = new QPushButton(tr("Use this disk"), this);
     QPushButton *cancel = new QPushButton(tr("cancel"), this);
@@ -47,13 +50,14 @@ diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
     layout->addWidget(question);
     layout->addWidget(list);
     layout->addLayout(buttons);
+    resize(520, 300);
     list->setFocus();
 }
 
 QString diskchooser::describe(const SecureDiskInfo &disk)
 {
-    const double gib = static_cast<double>(disk.sectors) * 512.0 / (1024.0 * 1024.0 * 1024.0);
-    return tr("Serial number %1, %2 GiB, %3").arg(disk.serial).arg(gib, 0, 'f', 1).arg(disk.device);
+    const qint64 bytes = static_cast<qint64>(disk.sectors * 512u);
+    return tr("Serial number %1, %2, %3").arg(disk.serial, QLocale().formattedDataSize(bytes), disk.device);
 }
 
 QString diskchooser::chosen() const

@@ -119,6 +119,7 @@ void inputpassword::verify_password_slots(int exit_code, int error_times)
     } else if (exit_code == ZV_APP_SERVICE_UNREACHABLE || exit_code == ZV_DISK_ERR_NOT_AUTHORIZED) {
         report_service_unreachable();
     } else if (exit_code == ZV_DISK_ERR_PASSWORD_TOO_LONG) {
+        qCritical("password too long for the disk: nothing sent.");
         messagebox_warning(this, title,
                            tr("The password is longer than the disk can take (at most %1 bytes). Nothing was "
                               "sent to the disk and no try was counted.")
@@ -130,9 +131,10 @@ void inputpassword::verify_password_slots(int exit_code, int error_times)
                             tr("The password is right, but the disk could not be restarted to unlock it. Please "
                                "unplug the disk, plug it in again and log in again."),
                             tr("Ok"), QString());
-        qCritical("disk accepted the password, restart failed. application exit.");
+        qCritical("the disk took the password, its restart failed. application exit.");
         disk->exit();
     } else if (exit_code != ZV_DISK_ERR_VERIFY) {
+        qCritical("the disk could not be reached: nothing changed.");
         messagebox_critical(this, title,
                             tr("The disk could not be reached, and nothing was changed on it. Please check that "
                                "it is plugged in and try again."),

@@ -55,8 +55,8 @@
 <context>
     <name>diskchooser</name>
     <message>
-        <source>ZV Security</source>
-        <translation>瓦罗安全工具</translation>
+        <source>Choose the disk</source>
+        <translation>选择U盘</translation>
     </message>
     <message>
         <source>Several secure disks are plugged in. Which one do you want to use?</source>
@@ -75,8 +75,8 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>Serial number %1, %2 GiB, %3</source>
-        <translation>序列号 %1，%2 GiB，%3</translation>
+        <source>Serial number %1, %2, %3</source>
+        <translation>序列号 %1，%2，%3</translation>
     </message>
 </context>
 <context>
