@@ -564,9 +564,11 @@ TEST_F(ProgramTest, AKeyboardUserSetsUpTheDiskAndSeesEachStep)
 
     const std::string log = log_text();
     size_t at = 0;
-    for (const char *step : {"set-up step 0, attempt 0", "set-up step 1, attempt 0", "set-up step 2, attempt 0",
-                             "set-up step 3, attempt 1", "set-up step 4, attempt 0", "set-up step 5, attempt 0",
-                             "[info]: program is ready, welcome to use."}) {
+    // The password, then the prompt, the unlock, the wait, formatting, the
+    // wait for the formatted disk, the last unlock.
+    for (const char *step : {"set-up step 1, attempt 0", "set-up step 0, attempt 0", "set-up step 2, attempt 0",
+                             "set-up step 3, attempt 1", "set-up step 4, attempt 0", "set-up step 3, attempt 2",
+                             "set-up step 5, attempt 0", "[info]: program is ready, welcome to use."}) {
         at = log.find(step, at);
         ASSERT_NE(at, std::string::npos) << step << " missing or out of order\n" << log;
     }
