@@ -198,6 +198,12 @@ private slots:
         QTest::newRow("set password, 3") << 0 << 3 << false << set_failed << 1;
         QTest::newRow("prompt, 5") << 1 << 5 << false << format_failed << 2;
         QTest::newRow("format, service status") << 2 << 260 << false << format_failed << 5;
+        QTest::newRow("set password, not authorized")
+            << 0 << int(ZV_DISK_ERR_NOT_AUTHORIZED) << false
+            << QString("The disk service is not reachable: zvsecurity-dbus is not running or does not let you use "
+                       "it. Please start it, or ask your administrator to allow you to use it, and re-open the "
+                       "program.")
+            << 1;
         QTest::newRow("set password, 3, Chinese")
             << 0 << 3 << true << QString::fromUtf8("设置密码失败，请拔插U盘后重新运行程序。") << 1;
         QTest::newRow("prompt, 5, Chinese") << 1 << 5 << true << QString::fromUtf8("格式化失败，请拔插U盘后重新运行程序。")
