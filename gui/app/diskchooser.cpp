@@ -56,8 +56,10 @@ diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
 
 QString diskchooser::describe(const SecureDiskInfo &disk)
 {
-    const qint64 bytes = static_cast<qint64>(disk.sectors * 512u);
-    return tr("Serial number %1, %2, %3").arg(disk.serial, QLocale().formattedDataSize(bytes), disk.device);
+    const double mib = static_cast<double>(disk.sectors) / 2048.0;
+    const QString size = mib < 1024.0 ? tr("%1 MiB").arg(QLocale().toString(mib, 'f', 0))
+                                      : tr("%1 GiB").arg(QLocale().toString(mib / 1024.0, 'f', 1));
+    return tr("Serial number %1, %2, %3").arg(disk.serial, size, disk.device);
 }
 
 QString diskchooser::chosen() const

@@ -37,7 +37,10 @@ class StartupTest : public QObject {
 private slots:
     void several_disks_are_named_by_serial_size_and_device()
     {
-        QCOMPARE(diskchooser::describe(two_disks().at(0)), QString("Serial number SIM00000001, 4.00 GiB, /dev/sdb"));
+        QCOMPARE(diskchooser::describe(two_disks().at(0)), QString("Serial number SIM00000001, 4.0 GiB, /dev/sdb"));
+        SecureDiskInfo small = two_disks().at(1);
+        small.sectors = 32768;
+        QCOMPARE(diskchooser::describe(small), QString("Serial number SIM00000002, 16 MiB, /dev/sdc"));
         QCOMPARE(answer_with({Qt::Key_Down, Qt::Key_Return}), QString("/dev/sdc"));
         QCOMPARE(answer_with({Qt::Key_Return}), QString("/dev/sdb"));
         QCOMPARE(answer_with({Qt::Key_Escape}), QString()); // no disk chosen

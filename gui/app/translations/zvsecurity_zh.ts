@@ -78,6 +78,14 @@
         <source>Serial number %1, %2, %3</source>
         <translation>序列号 %1，%2，%3</translation>
     </message>
+    <message>
+        <source>%1 MiB</source>
+        <translation>%1 MiB</translation>
+    </message>
+    <message>
+        <source>%1 GiB</source>
+        <translation>%1 GiB</translation>
+    </message>
 </context>
 <context>
     <name>disclaimer</name>
