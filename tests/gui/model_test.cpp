@@ -515,6 +515,24 @@ TEST_F(ModelTest, TheSetUpChangesOnlyTheChosenDisk)
     }
 }
 
+TEST_F(ModelTest, AFailedSetPasswordWritesNoPrompt)
+{
+    simtest::SimDisk disk(disk_at("/dev/sdt")); // listed by lsblk; a stand-in answers for it
+    guitest::FakeService service(guitest::program_bus());
+    service.answer("getidentify", status_answer(260));
+    guitest::Answer secure;
+    secure.data = guitest::identify_page(true, 0x8000, "FAKE0001", 5, 1);
+    service.answer_device("/dev/sdt", secure);
+    ASSERT_EQ(model()->init(), 0);
+    service.answer("send_cmd", status_answer(532));
+    SetupChain chain;
+    EXPECT_EQ(chain.run(QString::fromUtf8("Pässwort12"), QString::fromUtf8("我的提示")), ZV_DISK_ERR_SET_PASSWORD);
+    EXPECT_EQ(service.calls_of("send_cmd").size(), 1u);
+    EXPECT_TRUE(service.calls_of("write").empty()) << "the old prompt stays with the old password";
+    EXPECT_TRUE(service.calls_of("reset").empty());
+    EXPECT_TRUE(service.calls_of("format").empty());
+}
+
 TEST_F(ModelTest, ScanWithoutTheDiskLeavesTheNameAlone)
 {
     auto disk = std::make_unique<simtest::SimDisk>(disk_at(""));
