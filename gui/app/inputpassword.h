@@ -24,6 +24,8 @@ public:
     void display();
     /* Enables or disables the login, reset and prompt buttons together. */
     void control_push_button(bool enable);
+    /* True while a login's verification (and the disk's reset) runs. */
+    bool verification_running() const;
 
 signals:
     void change_mainwindows_signal(int index);

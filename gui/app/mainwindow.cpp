@@ -13,6 +13,7 @@
 
 #include "app_codes.h"
 #include "disclaimer.h"
+#include "diskchooser.h"
 #include "inputpassword.h"
 #include "messagedialog.h"
 #include "passwordstatusthread.h"
@@ -148,6 +149,25 @@ void MainWindow::password_status_slots(int status, int value)
         qCritical("get disk information failed. application exit.");
         disk->exit();
         break;
+    case ZV_DISK_ERR_SEVERAL_DISKS: {
+        /* Nothing is sent to any disk before the user has chosen one. */
+        QList<SecureDiskInfo> disks;
+        disk->list_secure_disks(disks);
+        QList<SecureDiskInfo> lockable;
+        for (const SecureDiskInfo &d : disks)
+            if (!d.unlocked)
+                lockable << d;
+        const QString device = diskchooser::ask(ui->loginWidget, lockable);
+        if (device.isEmpty()) {
+            qInfo("no disk chosen. application exit.");
+            disk->exit();
+            break;
+        }
+        qInfo("disk chosen: %s", qUtf8Printable(device));
+        disk->set_drive(device);
+        status_thread->start();
+        break;
+    }
     case ZV_APP_SERVICE_UNREACHABLE:
         messagebox_critical(ui->loginWidget, title,
                             tr("The disk service is not reachable: zvsecurity-dbus is not running or does not "
@@ -165,11 +185,25 @@ void MainWindow::password_status_slots(int status, int value)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     /* Ending the program in the middle of the set-up would leave the disk
-     * with a password and no file system: the window stays, with its
-     * progress, until the set-up has ended. */
+     * with a password and no file system, and in the middle of a login
+     * would leave a hidden process until the disk has answered: the window
+     * stays, and says why, until the disk's work has ended. */
     if (setpassword_page->setup_running()) {
         qInfo("close refused: the disk's set-up is running.");
         event->ignore();
+        messagebox_warning(ui->loginWidget, tr("ZV Security"),
+                           tr("The disk is being set up. Please wait until the set-up has ended; closing now "
+                              "would leave the disk without a file system."),
+                           tr("Ok"), QString());
+        return;
+    }
+    if (inputpassword_page->verification_running()) {
+        qInfo("close refused: the password is being verified.");
+        event->ignore();
+        messagebox_warning(ui->loginWidget, tr("ZV Security"),
+                           tr("The disk is checking the password. Please wait for its answer before closing the "
+                              "window."),
+                           tr("Ok"), QString());
         return;
     }
     QMainWindow::closeEvent(event);

@@ -79,10 +79,6 @@ void messagedialog::onButton1Clicked()
     done(1);
 }
 
-void messagedialog::oncolseClicked()
-{
-}
-
 QPushButton *messagedialog::safe_button()
 {
     return ui.btn1->isHidden() ? ui.btn0 : ui.btn1;

@@ -36,7 +36,6 @@ public slots:
 private slots:
     void onButton0Clicked();
     void onButton1Clicked();
-    void oncolseClicked();
     /* Return and keypad Enter: the first button's answer when it has the
      * focus, the safe answer otherwise. */
     void onReturnPressed();

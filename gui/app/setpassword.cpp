@@ -90,7 +90,7 @@ QString setpassword::step_text(int step, int attempt)
     case FORMAT_STEP_UNLOCK:
         return tr("Unlocking the disk...");
     case FORMAT_STEP_WAIT_DISK:
-        return tr("Waiting for the disk (%1 of %2)...").arg(attempt).arg(ZV_SCAN_ATTEMPTS);
+        return attempt > 1 ? tr("Waiting for the formatted disk...") : tr("Waiting for the disk...");
     case FORMAT_STEP_FORMAT:
         return tr("Formatting the disk...");
     case FORMAT_STEP_UNLOCK_AGAIN:
@@ -220,7 +220,7 @@ void setpassword::format_slot(int exit_code)
     control_hide(true);
     const QString title = tr("ZV Security");
     const QString ok = tr("ok");
-    if (exit_code == ZV_APP_SERVICE_UNREACHABLE) {
+    if (exit_code == ZV_APP_SERVICE_UNREACHABLE || exit_code == ZV_DISK_ERR_NOT_AUTHORIZED) {
         messagebox_critical(this, title,
                             tr("The disk service is not reachable: zvsecurity-dbus is not running or does not "
                                "let you use it. Please start it, or ask your administrator to allow you to use it, "
@@ -228,7 +228,9 @@ void setpassword::format_slot(int exit_code)
                             ok, QString());
         qInfo("format partition failed. application exit.");
     } else if (exit_code != 0) {
-        const QString text = exit_code == ZV_DISK_ERR_SET_PASSWORD
+        const bool password_not_set =
+            exit_code == ZV_DISK_ERR_SET_PASSWORD || exit_code == ZV_DISK_ERR_PASSWORD_TOO_LONG;
+        const QString text = password_not_set
                                  ? tr("set password failed, Please unplug the USB and reset the password.")
                                  : tr("format partition failed, Please unplug the USB and reset the password.");
         messagebox_critical(this, title, text, ok, QString());

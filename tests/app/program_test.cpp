@@ -564,9 +564,11 @@ TEST_F(ProgramTest, AKeyboardUserSetsUpTheDiskAndSeesEachStep)
 
     const std::string log = log_text();
     size_t at = 0;
-    for (const char *step : {"set-up step 0, attempt 0", "set-up step 1, attempt 0", "set-up step 2, attempt 0",
-                             "set-up step 3, attempt 1", "set-up step 4, attempt 0", "set-up step 5, attempt 0",
-                             "[info]: program is ready, welcome to use."}) {
+    // The password, then the prompt, the unlock, the wait, formatting, the
+    // wait for the formatted disk, the last unlock.
+    for (const char *step : {"set-up step 1, attempt 0", "set-up step 0, attempt 0", "set-up step 2, attempt 0",
+                             "set-up step 3, attempt 1", "set-up step 4, attempt 0", "set-up step 3, attempt 2",
+                             "set-up step 5, attempt 0", "[info]: program is ready, welcome to use."}) {
         at = log.find(step, at);
         ASSERT_NE(at, std::string::npos) << step << " missing or out of order\n" << log;
     }
@@ -692,7 +694,8 @@ TEST_F(ProgramTest, SetUpFollowsTheDiskAcrossNewNamesWhileAnotherDiskTakesTheOld
     const std::string other_bytes = contents(other.dev());
     simtest::SimDiskOptions opts;
     opts.reenum_ms = 1500;
-    opts.dev = other.dev() + "z"; // after the other disk in path order: the one the program chooses
+    opts.dev = other.dev() + "z";
+    opts.serial = "SETUPDISK01";
     simtest::SimDisk disk(opts);
     const std::string first_name = disk.dev();
     const std::string second_name = first_name + "n";
@@ -728,7 +731,8 @@ TEST_F(ProgramTest, SetUpFollowsTheDiskAcrossNewNamesWhileAnotherDiskTakesTheOld
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    desktop::Process &program = start_program();
+    // Two secure disks: the one to set up is named by its serial number.
+    desktop::Process &program = start_program({"SETUPDISK01"});
     set_up_through_the_pages(kPassword, kPrompt);
     answer_dialog("ready");
     EXPECT_EQ(program.wait(30000), 0);
@@ -802,6 +806,71 @@ TEST_F(ProgramTest, ASlowResetEndsUnlocked)
     const std::string log = log_text();
     EXPECT_NE(log.find("[critical]: unlock disk  successful. application exit. ---:0\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("verify password disk"), std::string::npos) << log;
+}
+
+// The disk takes the right password but refuses the reset after it: the
+// user is told the password was right and to plug the disk in again, not
+// that it is wrong; no try is lost and the program ends.
+TEST_F(ProgramTest, ARefusedResetAfterTheRightPasswordIsNotCalledAWrongPassword)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    disk.set("reset_refused=1");
+    start_service();
+    desktop::Process &program = start_program();
+    log_in_with(kPassword);
+    answer_dialog("right-password-restart-failed");
+    EXPECT_EQ(program.wait(30000), 0) << "after the message the program ends; a wrong password would not";
+    std::map<std::string, std::string> state = disk.show();
+    EXPECT_EQ(state["tries_left"], "5");
+    EXPECT_EQ(state["locked"], "1");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[critical]: the disk took the password, its restart failed. application exit. ---:0\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Password verification cannot be completed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unlock disk  successful"), std::string::npos) << log;
+}
+
+// Two secure disks, none named: the program asks which one before it sends
+// anything; the keyboard user picks the second. That one is set up, the
+// other is byte for byte as it was.
+TEST_F(ProgramTest, WithTwoDisksTheChosenOneIsSetUpAndTheOtherUntouched)
+{
+    simtest::SimDiskOptions first;
+    first.dev = "/dev/sdqa";
+    first.reenum_ms = 500;
+    simtest::SimDisk other(first);
+    other.set("password=oldPassw0rd prompt=" + simtest::shell_quote("旧的提示"));
+    ASSERT_EQ(other.tool("replug " + other.dir()), 0);
+    const std::string other_bytes = contents(other.dev());
+    const std::string other_state = other.show()["password"] + other.show()["prompt"] + other.show()["tries_left"];
+    simtest::SimDiskOptions second;
+    second.dev = "/dev/sdqb";
+    second.reenum_ms = 500;
+    simtest::SimDisk disk(second);
+    start_service();
+    desktop::Process &program = start_program();
+
+    Rect chooser;
+    ASSERT_TRUE(driver_->wait_window("选择U盘", &chooser)) << "no question which disk";
+    ASSERT_TRUE(driver_->focus_window("选择U盘"));
+    desktop::settle(400);
+    driver_->screenshot("which-disk");
+    press("Down");
+    press("Return");
+    ASSERT_TRUE(driver_->wait_no_window("选择U盘"));
+    set_up_through_the_pages(kPassword, kPrompt);
+    answer_dialog("ready");
+    EXPECT_EQ(program.wait(30000), 0);
+
+    expect_set_up(disk, kPrompt);
+    EXPECT_TRUE(contents(other.dev()) == other_bytes) << "the other disk's bytes are unchanged";
+    EXPECT_EQ(other.show()["password"] + other.show()["prompt"] + other.show()["tries_left"], other_state);
+    EXPECT_EQ(other.show()["locked"], "1");
 }
 
 // Without the disk service on the bus the program says so, instead of

@@ -1,26 +1,64 @@
-// Start-up inputs: the drive letter of the command line and the splash
+// Start-up inputs: the disk named on the command line and the splash
 // picture for the screen.
 #include <QPixmap>
 #include <QTest>
 
+#include "diskchooser.h"
 #include "startup.h"
+
+#include <QListWidget>
+#include <QTimer>
 
 class StartupTest : public QObject {
     Q_OBJECT
 
+    static QList<SecureDiskInfo> two_disks()
+    {
+        SecureDiskInfo first = {"/dev/sdb", "SIM00000001", 8388608, true, false, 5};
+        SecureDiskInfo second = {"/dev/sdc", "SIM00000002", 16777216, false, false, 5};
+        return {first, second};
+    }
+
+    // The chooser as a keyboard user answers it: the keys go to the list.
+    static QString answer_with(const QList<int> &keys)
+    {
+        QTimer::singleShot(100, [keys] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                diskchooser *dialog = qobject_cast<diskchooser *>(w);
+                if (dialog == nullptr || !dialog->isVisible())
+                    continue;
+                for (int key : keys)
+                    QTest::keyClick(dialog->findChild<QListWidget *>(), Qt::Key(key));
+            }
+        });
+        return diskchooser::ask(nullptr, two_disks());
+    }
+
 private slots:
-    void the_drive_letter_data()
+    void several_disks_are_named_by_serial_size_and_device()
+    {
+        QCOMPARE(diskchooser::describe(two_disks().at(0)), QString("Serial number SIM00000001, 4.0 GiB, /dev/sdb"));
+        SecureDiskInfo small = two_disks().at(1);
+        small.sectors = 32768;
+        QCOMPARE(diskchooser::describe(small), QString("Serial number SIM00000002, 16 MiB, /dev/sdc"));
+        QCOMPARE(answer_with({Qt::Key_Down, Qt::Key_Return}), QString("/dev/sdc"));
+        QCOMPARE(answer_with({Qt::Key_Return}), QString("/dev/sdb"));
+        QCOMPARE(answer_with({Qt::Key_Escape}), QString()); // no disk chosen
+    }
+
+    void the_named_disk_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("handed_over");
         QTest::addColumn<QString>("drive");
-        QTest::newRow("one argument E") << QStringList({"zvsecurity", "E"}) << true << "E";
-        QTest::newRow("its first character") << QStringList({"zvsecurity", "F:"}) << true << "F";
+        QTest::newRow("a device path") << QStringList({"zvsecurity", "/dev/sdc"}) << true << "/dev/sdc";
+        QTest::newRow("a serial number") << QStringList({"zvsecurity", "SIM00000002"}) << true << "SIM00000002";
+        QTest::newRow("empty") << QStringList({"zvsecurity", ""}) << false << "";
         QTest::newRow("none") << QStringList({"zvsecurity"}) << false << "";
         QTest::newRow("two arguments") << QStringList({"zvsecurity", "E", "F"}) << false << "";
     }
 
-    void the_drive_letter()
+    void the_named_disk()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, handed_over);
@@ -32,9 +70,9 @@ private slots:
         for (QByteArray &b : storage)
             argv.push_back(b.data());
         argv.push_back(nullptr);
-        char letter = 0;
-        QCOMPARE(drive_argument(int(arguments.size()), argv.data(), &letter), handed_over);
-        QCOMPARE(handed_over ? QString(QChar(letter)) : QString(), drive);
+        QString named;
+        QCOMPARE(drive_argument(int(arguments.size()), argv.data(), &named), handed_over);
+        QCOMPARE(named, drive);
     }
 
     void the_splash_fits_the_window_size_data()

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model_support.h"
+#include "setup_chain.h"
 #include "sim_disk.h"
 #include "startup_status.h"
 #include "zvsecurity_disk.h"
@@ -63,21 +64,52 @@ private:
 };
 
 // ------------------------------------------------------ choosing the disk
-TEST_F(ModelTest, ChoosesTheLastPublicDiskInPathOrder)
+TEST_F(ModelTest, SeveralPublicDisksAreNotChosenButNamedByPathOrSerial)
 {
     // /dev/sdaa comes after /dev/sdz on the bus but before it in path order.
-    simtest::SimDisk sdz(disk_at("/dev/sdz"));
-    simtest::SimDisk sdaa(disk_at("/dev/sdaa"));
+    simtest::SimDiskOptions z = disk_at("/dev/sdz");
+    z.serial = "SERIALZ0001";
+    simtest::SimDisk sdz(z);
+    simtest::SimDiskOptions aa = disk_at("/dev/sdaa");
+    aa.serial = "SERIALAA002";
+    simtest::SimDisk sdaa(aa);
+    sdaa.set("password=pw tries_left=3");
     start_service();
 
-    QMap<QString, bool> disks;
-    ASSERT_EQ(model()->get_zvsecuritydisk_list(disks), 0);
-    EXPECT_EQ(disks, (QMap<QString, bool>{{"/dev/sdaa", false}, {"/dev/sdz", false}}));
+    QList<SecureDiskInfo> disks;
+    ASSERT_EQ(model()->list_secure_disks(disks), 0);
+    ASSERT_EQ(disks.size(), 2);
+    EXPECT_EQ(disks[0].device, "/dev/sdaa");
+    EXPECT_EQ(disks[0].serial, "SERIALAA002");
+    EXPECT_TRUE(disks[0].password_set);
+    EXPECT_EQ(disks[0].tries_left, 3);
+    EXPECT_FALSE(disks[0].unlocked);
+    EXPECT_EQ(disks[1].device, "/dev/sdz");
+    EXPECT_EQ(disks[1].serial, "SERIALZ0001");
+    EXPECT_FALSE(disks[1].password_set);
+    EXPECT_GT(disks[1].sectors, 0u);
 
-    ASSERT_EQ(model()->init(), 0);
+    // Two candidates: nothing is chosen, nothing watched.
+    EXPECT_EQ(model()->init(), ZV_DISK_ERR_SEVERAL_DISKS);
+    EXPECT_EQ(disk_name(), "");
+
+    ASSERT_EQ(model()->choose_disk("/dev/sdaa"), 0);
+    EXPECT_EQ(disk_name(), "/dev/sdaa");
+    ASSERT_EQ(model()->choose_disk("SERIALZ0001"), 0) << "a serial number names the disk too";
     EXPECT_EQ(disk_name(), "/dev/sdz");
-    EXPECT_EQ(model()->scan_disk_by_sn(), 0) << "init kept the chosen disk's serial number";
+    EXPECT_EQ(model()->scan_disk_by_sn(), 0) << "the chosen disk's serial number was kept";
     EXPECT_EQ(disk_name(), "/dev/sdz");
+    EXPECT_EQ(model()->choose_disk("/dev/sdnothere"), ZV_DISK_ERR_NO_DISK);
+    EXPECT_EQ(disk_name(), "");
+
+    // Named on the command line, init takes that one.
+    model()->set_drive("SERIALAA002");
+    EXPECT_EQ(model()->init(), 0);
+    EXPECT_EQ(disk_name(), "/dev/sdaa");
+    model()->set_drive("NOSUCHSERIAL");
+    EXPECT_EQ(model()->init(), ZV_DISK_ERR_NO_DISK) << "never another disk than the one named";
+    EXPECT_EQ(disk_name(), "");
+    model()->set_drive(QString());
 }
 
 TEST_F(ModelTest, PublicStatusEndsAt0x80000Sectors)
@@ -299,6 +331,105 @@ TEST_F(ModelTest, ASlowResetIsWaitedForAndUnlocks)
     EXPECT_EQ(disk.show().at("tries_left"), "5");
 }
 
+TEST_F(ModelTest, ARefusedResetAfterTheRightPasswordIsNotAWrongPassword)
+{
+    simtest::SimDisk disk(disk_at(""));
+    disk.set("reset_refused=1");
+    start_service();
+    ASSERT_EQ(model()->init(), 0);
+    const QString right = QString::fromUtf8("Pässwort12");
+    ASSERT_EQ(model()->set_password(right), 0);
+    EXPECT_EQ(model()->verify_password(right), ZV_DISK_ERR_RESTART);
+    EXPECT_TRUE(saw_vendor_reset(disk));
+    auto state = disk.show();
+    EXPECT_EQ(state.at("tries_left"), "5") << "the right password costs no try";
+    EXPECT_EQ(state.at("present"), "1");
+    EXPECT_EQ(state.at("locked"), "1");
+}
+
+// How verify_password tells the answers of the service apart, with a
+// stand-in service: which code, and whether the reset was asked for.
+struct OutcomeCase {
+    const char *name;
+    guitest::Answer verify;
+    guitest::Answer reset;
+    int code;
+    size_t resets;
+};
+
+guitest::Answer status_answer(int status)
+{
+    guitest::Answer a;
+    a.status = status;
+    return a;
+}
+
+guitest::Answer error_answer(const char *name)
+{
+    guitest::Answer a;
+    a.kind = guitest::Answer::Error;
+    a.error_name = name;
+    return a;
+}
+
+const OutcomeCase kOutcomes[] = {
+    {"DiskRefused", status_answer(532), status_answer(0), ZV_DISK_ERR_VERIFY, 0},
+    {"PolkitRefusedTheVerify", error_answer("org.freedesktop.DBus.Error.AccessDenied"), status_answer(0),
+     ZV_DISK_ERR_NOT_AUTHORIZED, 0},
+    {"PolkitRefusedTheReset", status_answer(0), error_answer("org.freedesktop.DBus.Error.AccessDenied"),
+     ZV_DISK_ERR_NOT_AUTHORIZED, 1},
+    {"DeviceNotOpened", status_answer(260), status_answer(0), ZV_DISK_ERR_UNREACHABLE, 0},
+    {"NoAnswer", error_answer("org.freedesktop.DBus.Error.NoReply"), status_answer(0), ZV_DISK_ERR_UNREACHABLE, 0},
+    {"IllegalRequest", status_answer(0x0518), status_answer(0), ZV_DISK_ERR_UNREACHABLE, 0},
+    {"ResetFailed", status_answer(0), status_answer(-1), ZV_DISK_ERR_RESTART, 1},
+    {"ResetRefusedByTheDisk", status_answer(0), status_answer(0x023F), ZV_DISK_ERR_RESTART, 1},
+    {"Unlocked", status_answer(0), status_answer(0), ZV_DISK_OK, 1},
+};
+
+class VerifyOutcome : public ModelTest, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(VerifyOutcome, IsToldApart)
+{
+    simtest::SimDisk disk(disk_at("/dev/sdt")); // listed by lsblk; a stand-in answers for it
+    guitest::FakeService service(guitest::program_bus());
+    service.answer("getidentify", status_answer(260));
+    guitest::Answer secure;
+    secure.data = guitest::identify_page(true, 0x8000, "FAKE0001", 5, 1);
+    service.answer_device("/dev/sdt", secure);
+    ASSERT_EQ(model()->init(), 0);
+    service.answer("send_cmd", GetParam().verify);
+    service.answer("reset", GetParam().reset);
+    EXPECT_EQ(model()->verify_password(QString::fromUtf8("Pässwort12")), GetParam().code);
+    EXPECT_EQ(service.calls_of("send_cmd").size(), 1u);
+    EXPECT_EQ(service.calls_of("reset").size(), GetParam().resets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, VerifyOutcome, testing::ValuesIn(kOutcomes),
+                         [](const testing::TestParamInfo<OutcomeCase> &info) { return info.param.name; });
+
+TEST_F(ModelTest, TheDiskIsWaitedForUntilItIsBackUnlocked)
+{
+    simtest::SimDiskOptions opts = disk_at("/dev/sdu");
+    opts.next_dev = "/dev/sdv";
+    opts.reenum_ms = 1500;
+    auto disk = std::make_unique<simtest::SimDisk>(opts);
+    start_service();
+    ASSERT_EQ(model()->init(), 0);
+    ASSERT_EQ(model()->set_password("Passw0rd1"), 0);
+    ASSERT_EQ(model()->verify_password("Passw0rd1"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(model()->wait_for_disk(true), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(disk_name(), "/dev/sdv");
+    EXPECT_EQ(disk->show().at("unlocked"), "1");
+    EXPECT_GE(waited, std::chrono::milliseconds(1000)) << "not found before it was back";
+
+    // Gone for good: the wait ends with 1 after its bound, the name kept.
+    disk.reset();
+    EXPECT_EQ(model()->wait_for_disk(false, 400), 1);
+    EXPECT_EQ(disk_name(), "/dev/sdv");
+}
+
 TEST_F(ModelTest, PasswordBeyondTheCatalogueFieldIsRefusedBeforeTheDisk)
 {
     // Twelve Chinese characters, a letter and a digit: 14 characters, 38 bytes.
@@ -316,11 +447,90 @@ TEST_F(ModelTest, PasswordBeyondTheCatalogueFieldIsRefusedBeforeTheDisk)
     start_service();
     ASSERT_EQ(model()->init(), 0);
     const size_t before = disk.commands().size();
-    EXPECT_EQ(model()->set_password(chinese), ZV_DISK_ERR_SET_PASSWORD);
-    EXPECT_EQ(model()->verify_password(chinese), ZV_DISK_ERR_VERIFY);
+    EXPECT_EQ(model()->set_password(chinese), ZV_DISK_ERR_PASSWORD_TOO_LONG);
+    EXPECT_EQ(model()->verify_password(chinese), ZV_DISK_ERR_PASSWORD_TOO_LONG) << "not a wrong password";
     EXPECT_EQ(disk.commands().size(), before) << "nothing reached the disk";
     EXPECT_EQ(disk.show().at("password_set"), "0");
     EXPECT_EQ(disk.show().at("tries_left"), "5");
+}
+
+// A disk as bytes: its two areas, and its state but for the record of the
+// last command and their count, which any identify moves.
+std::string disk_bytes(const simtest::SimDisk &disk)
+{
+    std::string all;
+    for (const char *area : {"/public.img", "/private.img"}) {
+        std::ifstream in(disk.dir() + area, std::ios::binary);
+        uint64_t hash = 1469598103934665603ull;
+        char block[65536];
+        while (in.read(block, sizeof(block)) || in.gcount() > 0) {
+            for (std::streamsize i = 0; i < in.gcount(); i++)
+                hash = (hash ^ static_cast<uint8_t>(block[i])) * 1099511628211ull;
+        }
+        all += std::string(area) + "=" + std::to_string(hash) + "\n";
+    }
+    std::ifstream state(disk.dir() + "/state");
+    for (std::string line; std::getline(state, line);)
+        if (line.rfind("last_ata=", 0) != 0 && line.rfind("commands=", 0) != 0)
+            all += line + "\n";
+    return all;
+}
+
+TEST_F(ModelTest, TheSetUpChangesOnlyTheChosenDisk)
+{
+    simtest::SimDiskOptions first = disk_at("/dev/sdx");
+    first.serial = "SERIALX0001";
+    simtest::SimDisk other(first);
+    other.set("password=oldPassw0rd prompt=旧的提示");
+    simtest::SimDiskOptions second = disk_at("/dev/sdy");
+    second.serial = "SERIALY0002";
+    simtest::SimDisk chosen(second);
+    start_service();
+    const std::string before = disk_bytes(other);
+
+    ASSERT_EQ(model()->init(), ZV_DISK_ERR_SEVERAL_DISKS);
+    ASSERT_EQ(model()->choose_disk("SERIALY0002"), 0);
+    model()->set_watchdog(false);
+    SetupChain chain;
+    std::vector<int> steps;
+    QObject::connect(&chain, &SetupChain::stepStarted, [&steps](int step, int) { steps.push_back(step); });
+    ASSERT_EQ(chain.run(QString::fromUtf8("Pässwort12"), QString::fromUtf8("我的提示")), 0);
+    EXPECT_EQ(steps, (std::vector<int>{FORMAT_STEP_PASSWORD, FORMAT_STEP_PROMPT, FORMAT_STEP_UNLOCK,
+                                       FORMAT_STEP_WAIT_DISK, FORMAT_STEP_FORMAT, FORMAT_STEP_WAIT_DISK,
+                                       FORMAT_STEP_UNLOCK_AGAIN}));
+
+    auto state = chosen.show();
+    EXPECT_EQ(state.at("password_set"), "1");
+    EXPECT_EQ(state.at("unlocked"), "1");
+    EXPECT_EQ(state.at("tries_left"), "5");
+    EXPECT_EQ(stored_password_hex(chosen), hex_of(QString::fromUtf8("Pässwort12").toUtf8()));
+    QString prompt;
+    ASSERT_EQ(model()->get_password_prompt(prompt), 0);
+    EXPECT_EQ(prompt, QString::fromUtf8("我的提示"));
+    EXPECT_EQ(disk_bytes(other), before) << "the other disk is byte for byte as it was";
+    // It was only asked who it is (ATA PASS-THROUGH (16), IDENTIFY DEVICE).
+    for (const std::string &line : other.commands()) {
+        const std::string cdb = simtest::record_field(line, "cdb");
+        EXPECT_EQ(cdb.substr(0, 2) + cdb.substr(28, 2), "85ec") << line;
+    }
+}
+
+TEST_F(ModelTest, AFailedSetPasswordWritesNoPrompt)
+{
+    simtest::SimDisk disk(disk_at("/dev/sdt")); // listed by lsblk; a stand-in answers for it
+    guitest::FakeService service(guitest::program_bus());
+    service.answer("getidentify", status_answer(260));
+    guitest::Answer secure;
+    secure.data = guitest::identify_page(true, 0x8000, "FAKE0001", 5, 1);
+    service.answer_device("/dev/sdt", secure);
+    ASSERT_EQ(model()->init(), 0);
+    service.answer("send_cmd", status_answer(532));
+    SetupChain chain;
+    EXPECT_EQ(chain.run(QString::fromUtf8("Pässwort12"), QString::fromUtf8("我的提示")), ZV_DISK_ERR_SET_PASSWORD);
+    EXPECT_EQ(service.calls_of("send_cmd").size(), 1u);
+    EXPECT_TRUE(service.calls_of("write").empty()) << "the old prompt stays with the old password";
+    EXPECT_TRUE(service.calls_of("reset").empty());
+    EXPECT_TRUE(service.calls_of("format").empty());
 }
 
 TEST_F(ModelTest, ScanWithoutTheDiskLeavesTheNameAlone)
@@ -438,7 +648,7 @@ TEST_F(ModelTest, WithoutTheServiceEveryOperationFails)
     PasswordStatus status = {-1, -1};
     EXPECT_EQ(model()->get_password_status(&status), ZV_DISK_ERR_IDENTIFY);
     EXPECT_EQ(count_message(QtCriticalMsg, "get disk[" + dev + "]  identify failed. ptl error:" + bus_status), 1);
-    EXPECT_EQ(model()->verify_password("pw"), ZV_DISK_ERR_VERIFY) << "the right password, and still no unlock";
+    EXPECT_EQ(model()->verify_password("pw"), ZV_DISK_ERR_UNREACHABLE) << "not reached, so not wrong";
     EXPECT_EQ(count_message(QtCriticalMsg, "verify password disk[" + dev + "] failed. verifypwd:-3."), 1);
     EXPECT_EQ(model()->set_password("pw"), ZV_DISK_ERR_SET_PASSWORD);
     EXPECT_EQ(model()->set_password_prompt("hint"), ZV_DISK_ERR_SET_PROMPT);

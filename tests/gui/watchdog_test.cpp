@@ -53,7 +53,7 @@ TEST(Watchdog, ASlowButPresentDiskDoesNotEndTheProgram)
     guitest::clear_messages();
     EXPECT_EQ(run_event_loop(), 99) << "the disk is still present: the application keeps running";
     EXPECT_EQ(guitest::count_message(QtCriticalMsg, "disk is not exist. application exit."), 0);
-    EXPECT_GE(guitest::count_message(QtWarningMsg, "disk[" + disk->dev() + "] did not answer; it is still present."),
+    EXPECT_GE(guitest::count_message(QtInfoMsg, "disk[" + disk->dev() + "] did not answer; it is still present."),
               1);
     model->set_watchdog(false);
 }

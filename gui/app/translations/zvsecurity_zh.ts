@@ -43,6 +43,49 @@
         <source>Close</source>
         <translation>关闭</translation>
     </message>
+    <message>
+        <source>The disk is being set up. Please wait until the set-up has ended; closing now would leave the disk without a file system.</source>
+        <translation>正在配置U盘。请等待配置完成；现在关闭会使U盘没有文件系统。</translation>
+    </message>
+    <message>
+        <source>The disk is checking the password. Please wait for its answer before closing the window.</source>
+        <translation>U盘正在验证密码。请等待验证结果后再关闭窗口。</translation>
+    </message>
+</context>
+<context>
+    <name>diskchooser</name>
+    <message>
+        <source>Choose the disk</source>
+        <translation>选择U盘</translation>
+    </message>
+    <message>
+        <source>Several secure disks are plugged in. Which one do you want to use?</source>
+        <translation>插入了多个安全U盘。您要使用哪一个？</translation>
+    </message>
+    <message>
+        <source>Secure disks</source>
+        <translation>安全U盘</translation>
+    </message>
+    <message>
+        <source>Use this disk</source>
+        <translation>使用此U盘</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Serial number %1, %2, %3</source>
+        <translation>序列号 %1，%2，%3</translation>
+    </message>
+    <message>
+        <source>%1 MiB</source>
+        <translation>%1 MiB</translation>
+    </message>
+    <message>
+        <source>%1 GiB</source>
+        <translation>%1 GiB</translation>
+    </message>
 </context>
 <context>
     <name>disclaimer</name>
@@ -136,6 +179,18 @@
     <message>
         <source>The password is wrong, please reenter it.</source>
         <translation>密码错误，请重新输入密码。</translation>
+    </message>
+    <message>
+        <source>The password is longer than the disk can take (at most %1 bytes). Nothing was sent to the disk and no try was counted.</source>
+        <translation>密码超出U盘可接受的长度（最多%1字节）。密码未发送到U盘，也未计入重试次数。</translation>
+    </message>
+    <message>
+        <source>The password is right, but the disk could not be restarted to unlock it. Please unplug the disk, plug it in again and log in again.</source>
+        <translation>密码正确，但U盘无法重新启动以解锁。请拔出U盘，重新插入后再登录。</translation>
+    </message>
+    <message>
+        <source>The disk could not be reached, and nothing was changed on it. Please check that it is plugged in and try again.</source>
+        <translation>无法访问U盘，U盘上没有任何改变。请检查U盘是否已插好，然后重试。</translation>
     </message>
     <message>
         <source>The password is wrong, please reenter it.Retry the remaining</source>
@@ -266,8 +321,12 @@
         <translation>      正在解锁U盘...</translation>
     </message>
     <message>
-        <source>Waiting for the disk (%1 of %2)...</source>
-        <translation>      正在等待U盘（%1/%2）...</translation>
+        <source>Waiting for the disk...</source>
+        <translation>      正在等待U盘...</translation>
+    </message>
+    <message>
+        <source>Waiting for the formatted disk...</source>
+        <translation>      正在等待格式化后的U盘...</translation>
     </message>
     <message>
         <source>Formatting the disk...</source>
