@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_preload.h"
 #include "protocol_interface.h"
 #include "security_cmd.h"
 #include "service_fixture.h"
@@ -38,23 +39,6 @@ namespace {
 const int kWarmUp = 50;
 
 using Clock = std::chrono::steady_clock;
-
-// Makes sure this process (and so the service and the tools it starts)
-// sees the simulated disk; returns only when it does.
-void run_under_preload(char **argv)
-{
-    const char *preload = getenv("LD_PRELOAD");
-    if (preload != nullptr && strstr(preload, ZV_SIM_PRELOAD_LIB) != nullptr)
-        return;
-    std::string value = ZV_SIM_PRELOAD_LIB;
-    if (preload != nullptr && *preload != '\0')
-        value = std::string(preload) + ":" + value;
-    setenv("LD_PRELOAD", value.c_str(), 1);
-    setenv("SECUREDISK_SIM_CLI", ZV_SIM_CLI, 0);
-    execv("/proc/self/exe", argv);
-    perror("zv-identify-bench: cannot re-start under the preload library");
-    exit(1);
-}
 
 // Median of n timed runs of one command, in microseconds; false when a run failed.
 bool median_us(int n, const std::function<bool()> &command, double *median)

@@ -111,8 +111,27 @@ void inputpassword::verify_password_slots(int exit_code, int error_times)
     if (exit_code == 0) {
         qCritical("unlock disk  successful. application exit.");
         QCoreApplication::exit(0);
-    } else if (exit_code == ZV_APP_SERVICE_UNREACHABLE) {
+    } else if (exit_code == ZV_APP_SERVICE_UNREACHABLE || exit_code == ZV_DISK_ERR_NOT_AUTHORIZED) {
         report_service_unreachable();
+    } else if (exit_code == ZV_DISK_ERR_PASSWORD_TOO_LONG) {
+        messagebox_warning(this, title,
+                           tr("The password is longer than the disk can take (at most %1 bytes). Nothing was "
+                              "sent to the disk and no try was counted.")
+                               .arg(ZVSecurityDisk::password_field_length()),
+                           tr("Ok"), QString());
+    } else if (exit_code == ZV_DISK_ERR_RESTART) {
+        /* Never the reset here: the password was right. */
+        messagebox_critical(this, title,
+                            tr("The password is right, but the disk could not be restarted to unlock it. Please "
+                               "unplug the disk, plug it in again and log in again."),
+                            tr("Ok"), QString());
+        qCritical("disk accepted the password, restart failed. application exit.");
+        disk->exit();
+    } else if (exit_code != ZV_DISK_ERR_VERIFY) {
+        messagebox_critical(this, title,
+                            tr("The disk could not be reached, and nothing was changed on it. Please check that "
+                               "it is plugged in and try again."),
+                            tr("Ok"), QString());
     } else if (error_times < 0) {
         messagebox_critical(this, title,
                             tr("Password verification cannot be completed, please unplug the U disk and operate "

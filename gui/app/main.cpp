@@ -1,7 +1,7 @@
 /*
  * zvsecurity: the desktop program of the ZV secure disk. Start-up in order:
  * one copy per machine, the splash, the style sheet, the Chinese
- * translation, the log file, the drive letter, then the main window until
+ * translation, the log file, the disk named on the command line, then the main window until
  * the disk is unlocked, set up, or the user leaves.
  */
 #include <QApplication>
@@ -83,7 +83,7 @@ int main(int argc, char *argv[])
         fprintf(stderr, "log file %s: %s\n", qUtf8Printable(logfile->fileName()), qUtf8Printable(log_error));
     qInstallMessageHandler(outputMessage);
 
-    char drive = 0;
+    QString drive;
     if (drive_argument(argc, argv, &drive))
         ZVSecurityDisk::GetInstance()->set_drive(drive);
 

@@ -82,7 +82,7 @@ QString setpassword::step_text(int step, int attempt)
     case FORMAT_STEP_UNLOCK:
         return tr("Unlocking the disk...");
     case FORMAT_STEP_WAIT_DISK:
-        return tr("Waiting for the disk (%1 of %2)...").arg(attempt).arg(ZV_SCAN_ATTEMPTS);
+        return attempt > 1 ? tr("Waiting for the formatted disk...") : tr("Waiting for the disk...");
     case FORMAT_STEP_FORMAT:
         return tr("Formatting the disk...");
     case FORMAT_STEP_UNLOCK_AGAIN:

@@ -51,8 +51,8 @@ private:
     explicit setpassword(QWidget *parent);
     ~setpassword() override;
 
-    /* What the progress panel says while step runs; attempt counts the
-     * waits for the disk. */
+    /* What the progress panel says while step runs; attempt tells the
+     * first wait for the disk from the one after formatting. */
     static QString step_text(int step, int attempt);
     /* The panel: its warning, then the text of the running step. */
     void show_progress(const QString &step);

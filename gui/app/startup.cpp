@@ -7,11 +7,11 @@
 
 #include "screen_size.h"
 
-bool drive_argument(int argc, char **argv, char *v_drive)
+bool drive_argument(int argc, char **argv, QString *v_drive)
 {
-    if (argc != 2 || argv[1] == nullptr)
+    if (argc != 2 || argv[1] == nullptr || argv[1][0] == '\0')
         return false;
-    *v_drive = argv[1][0];
+    *v_drive = QString::fromLocal8Bit(argv[1]);
     return true;
 }
 

@@ -1,6 +1,6 @@
 /*
  * Pieces of the program's start-up that follow from its inputs alone: the
- * drive letter of the command line, the splash picture for the screen and
+ * disk named on the command line, the splash picture for the screen and
  * the message about an unusable lock file.
  */
 #ifndef GUI_STARTUP_H
@@ -12,8 +12,9 @@
 
 #define ZV_SPLASH_MS 3000
 
-/* With exactly one argument, its first character: true and *v_drive set. */
-bool drive_argument(int argc, char **argv, char *v_drive);
+/* With exactly one argument, the disk it names (a device path or a serial
+ * number): true and *v_drive set. */
+bool drive_argument(int argc, char **argv, QString *v_drive);
 
 /* The splash picture scaled to fit the window size of a v_screen screen,
  * aspect ratio kept, fast transformation. */

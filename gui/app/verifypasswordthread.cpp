@@ -23,14 +23,16 @@ void VerifyPasswordThread::run()
     status.password_set = -1;
     status.error_times = -1;
     int exit_code = disk->verify_password(password);
-    if (exit_code != 0) {
-        if (disk->get_password_status(&status) != 0)
-            status.error_times = -1;
-        QString reason;
-        if (status.error_times < 0 && !disk_service_reachable(&reason)) {
-            qCritical("disk service unreachable: %s", qUtf8Printable(reason));
-            exit_code = ZV_APP_SERVICE_UNREACHABLE;
-        }
+    /* The model tells what happened; the tries are read only to show them
+     * after the disk refused the password. */
+    if (exit_code == ZV_DISK_ERR_VERIFY && disk->get_password_status(&status) != 0)
+        status.error_times = -1;
+    QString reason;
+    const bool unexplained = exit_code == ZV_DISK_ERR_UNREACHABLE ||
+                             (exit_code == ZV_DISK_ERR_VERIFY && status.error_times < 0);
+    if (unexplained && !disk_service_reachable(&reason)) {
+        qCritical("disk service unreachable: %s", qUtf8Printable(reason));
+        exit_code = ZV_APP_SERVICE_UNREACHABLE;
     }
     emit resultReady(exit_code, status.error_times);
 }

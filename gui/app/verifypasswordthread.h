@@ -1,6 +1,7 @@
 /*
  * One login's verification, on a thread of its own: the password goes to
- * the disk, and after a failure the tries it still allows are read.
+ * the disk, and after the disk refused it the tries it still allows are
+ * read.
  */
 #ifndef GUI_VERIFYPASSWORDTHREAD_H
 #define GUI_VERIFYPASSWORDTHREAD_H
@@ -20,8 +21,9 @@ public:
 
 signals:
     /* exit_code: the model's verify_password code (0 unlocked), or
-     * ZV_APP_SERVICE_UNREACHABLE; error_times: the tries left after a
-     * failure, -1 when they could not be read. */
+     * ZV_APP_SERVICE_UNREACHABLE; error_times: the tries left after the
+     * disk refused the password (7), -1 otherwise or when they could not be
+     * read. */
     void resultReady(int exit_code, int error_times);
 
 protected:

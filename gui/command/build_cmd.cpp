@@ -47,6 +47,31 @@ int read_param_file(const std::string &v_path, char **v_buffer, int &v_len)
     return CMD_SUCCESS;
 }
 
+/* The bytes a parameter may take: the first field's length attribute, or
+ * without it what every field's offset leaves of the data block (the
+ * length is optional and the block is what the parameter is copied into);
+ * 0 without a field. */
+static int field_room(const pugi::xml_node &v_data)
+{
+    pugi::xml_node first = v_data.child("field");
+    if (!first)
+        return 0;
+    pugi::xml_attribute length = first.attribute("length");
+    if (length)
+        return length.as_int();
+    const int sectors = catalogue_sector_count(v_data);
+    if (sectors < 1 || sectors > CATALOGUE_MAX_SECTOR_COUNT)
+        return 0;
+    int room = sectors * CATALOGUE_SECTOR_SIZE;
+    for (pugi::xml_node field = first; field; field = field.next_sibling()) {
+        const int offset = field.attribute("offset").as_int();
+        const int left = offset < 0 ? 0 : sectors * CATALOGUE_SECTOR_SIZE - offset;
+        if (left < room)
+            room = left < 0 ? 0 : left;
+    }
+    return room;
+}
+
 int catalogue_entry_limits(const QString &v_subname, int *v_field_length, uint32_t *v_timeout_s)
 {
     const QString path = QCoreApplication::applicationDirPath() + "/" SECURITY_CMD_FILE;
@@ -63,10 +88,8 @@ int catalogue_entry_limits(const QString &v_subname, int *v_field_length, uint32
         doc.first_child().find_child_by_attribute("command", "subname", subname8.constData()).child("data");
     if (!data)
         return CMD_ERR_CATALOGUE;
-    if (v_field_length != nullptr) {
-        pugi::xml_node field = data.child("field");
-        *v_field_length = field ? field.attribute("length").as_int() : 0;
-    }
+    if (v_field_length != nullptr)
+        *v_field_length = field_room(data);
     if (v_timeout_s != nullptr)
         *v_timeout_s = data.attribute("timeout").as_uint();
     return CMD_SUCCESS;

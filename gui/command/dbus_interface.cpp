@@ -25,11 +25,9 @@ DbusInterface *DbusInterface::GetInstance()
     return handle;
 }
 
-DbusInterface::DbusInterface(QObject *parent) : DbusInterface(QDBusConnection::systemBus(), parent) {}
-
-DbusInterface::DbusInterface(const QDBusConnection &bus, QObject *parent)
+DbusInterface::DbusInterface(QObject *parent)
     : QObject(parent),
-      proxy_(new ComVaroZvsecurityDbusInterface(ZV_DBUS_SERVICE, ZV_DBUS_PATH, bus, this))
+      proxy_(new ComVaroZvsecurityDbusInterface(ZV_DBUS_SERVICE, ZV_DBUS_PATH, QDBusConnection::systemBus(), this))
 {
 }
 

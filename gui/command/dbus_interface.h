@@ -45,8 +45,6 @@ public:
     static DbusInterface *GetInstance();
 
     explicit DbusInterface(QObject *parent = nullptr);
-    /* An instance on another connection than the system bus. */
-    explicit DbusInterface(const QDBusConnection &bus, QObject *parent = nullptr);
     ~DbusInterface() override;
 
     /**
@@ -70,7 +68,9 @@ public:
     int format(QString devname);
 
     /* Whether the service has refused a call of this program
-     * (CMD_ERR_BUS_ACCESS_DENIED: the bus policy, or polkit's answer). */
+     * (CMD_ERR_BUS_ACCESS_DENIED, the bus error
+     * org.freedesktop.DBus.Error.AccessDenied: the bus policy, or polkit's
+     * answer; every other failure of the bus has a status of its own). */
     bool refused() const { return refused_.load(); }
 
 private:

@@ -11,20 +11,21 @@
 
 int ZVSecurityDisk::password_field_length()
 {
-    int length = 0;
-    if (catalogue_entry_limits(QStringLiteral("setpwd"), &length, nullptr) != 0)
-        return 0;
-    return length;
+    /* The same password is set and verified: the smaller room counts. */
+    int room = -1;
+    for (const char *entry : {"setpwd", "verifypwd"}) {
+        int length = 0;
+        if (catalogue_entry_limits(QString::fromLatin1(entry), &length, nullptr) != 0)
+            return 0;
+        if (room < 0 || length < room)
+            room = length;
+    }
+    /* in_data keeps a terminating zero. */
+    return room < USER_DATA_SIZE ? room : USER_DATA_SIZE - 1;
 }
 
 bool ZVSecurityDisk::password_fits(const QString &v_password)
 {
-    const int bytes = v_password.toUtf8().size();
-    for (const char *entry : {"setpwd", "verifypwd"}) {
-        int length = 0;
-        if (catalogue_entry_limits(QString::fromLatin1(entry), &length, nullptr) != 0 || bytes > length ||
-            bytes >= USER_DATA_SIZE)
-            return false;
-    }
-    return true;
+    const int room = password_field_length();
+    return room > 0 && v_password.toUtf8().size() <= room;
 }

@@ -6,11 +6,13 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 
 #include <cstring>
 #include <sys/stat.h>
 
 #include "disk_discovery.h"
+#include "protocol_type.h"
 #include "security_cmd.h"
 
 namespace {
@@ -31,6 +33,33 @@ uint16_t get_le16(const uint8_t *v_bytes)
 bool has_signature(const uint8_t *v_page)
 {
     return get_le16(v_page + ZV_ID_SIGNATURE_OFFSET) == ZV_ID_SIGNATURE;
+}
+
+/* The serial number as a user reads it: ATA keeps each pair of characters
+ * swapped in its 16-bit word, and pads with blanks (or zeros). */
+QString serial_text(const uint8_t *v_serial)
+{
+    char text[ZV_ID_SERIAL_LEN + 1];
+    for (int i = 0; i + 1 < ZV_ID_SERIAL_LEN; i += 2) {
+        text[i] = static_cast<char>(v_serial[i + 1]);
+        text[i + 1] = static_cast<char>(v_serial[i]);
+    }
+    text[ZV_ID_SERIAL_LEN] = '\0';
+    return QString::fromLatin1(text, static_cast<int>(strnlen(text, ZV_ID_SERIAL_LEN))).trimmed();
+}
+
+/* The controller's refusal of a password: the ATA command aborted, which
+ * the bridge answers with CHECK CONDITION (status byte 2). */
+bool refused_by_disk(int v_status)
+{
+    return v_status == PTL_STATUS(2, PTL_ERR_SG_STATUS);
+}
+
+/* The service would not let this user do it: polkit's answer on the bus,
+ * or the service's own status for it. */
+bool refused_to_user(int v_status)
+{
+    return v_status == CMD_ERR_BUS_ACCESS_DENIED || v_status == PTL_ERR_NOT_AUTHORIZED;
 }
 
 /* A request record for v_dev: zeroed, then named. */
@@ -62,7 +91,7 @@ ZVSecurityDisk *ZVSecurityDisk::GetInstance()
     return handle;
 }
 
-ZVSecurityDisk::ZVSecurityDisk(QThread *parent) : QThread(parent), drive(0), watchdog(false)
+ZVSecurityDisk::ZVSecurityDisk(QThread *parent) : QThread(parent), watchdog(false)
 {
     memset(disk_name, 0, sizeof(disk_name));
     memset(disk_sn, 0, sizeof(disk_sn));
@@ -83,13 +112,24 @@ int ZVSecurityDisk::read_identify(const char *v_path, uint8_t *v_page)
 int ZVSecurityDisk::get_zvsecuritydisk_list(QMap<QString, bool> &v_disks)
 {
     v_disks.clear();
+    QList<SecureDiskInfo> disks;
+    list_secure_disks(disks);
+    for (const SecureDiskInfo &disk : disks)
+        v_disks[disk.device] = disk.unlocked;
+    return v_disks.isEmpty() ? 1 : 0;
+}
+
+int ZVSecurityDisk::list_secure_disks(QList<SecureDiskInfo> &v_disks)
+{
+    v_disks.clear();
     lm_list disks;
     int lm_status = get_disk(&disks);
     if (lm_status != LM_STATUS_SUCCESS) {
         qCritical("get disk queue failed. lm status[0x%X]", lm_status);
         lm_free_disk_list(&disks);
-        return 1;
+        return ZV_DISK_ERR_NO_DISK;
     }
+    QMap<QString, SecureDiskInfo> found;
     for (lm_list *link = disks.link_next; link != &disks; link = link->link_next) {
         const char *path = lm_disk_of(link)->dev_path;
         uint8_t page[USER_DATA_SIZE];
@@ -102,10 +142,52 @@ int ZVSecurityDisk::get_zvsecuritydisk_list(QMap<QString, bool> &v_disks)
             qCritical("disk[%s] is not zv security disk", path);
             continue;
         }
-        v_disks[QString::fromUtf8(path)] = get_le64(page + ZV_ID_SECTORS_OFFSET) > ZV_PUBLIC_MAX_SECTORS;
+        SecureDiskInfo info;
+        info.device = QString::fromUtf8(path);
+        info.serial = serial_text(page + ZV_ID_SERIAL_OFFSET);
+        info.sectors = get_le64(page + ZV_ID_SECTORS_OFFSET);
+        info.password_set = page[ZV_ID_PASSWORD_SET_OFFSET] != 0;
+        info.unlocked = info.sectors > ZV_PUBLIC_MAX_SECTORS;
+        info.tries_left = static_cast<int8_t>(page[ZV_ID_TRIES_LEFT_OFFSET]);
+        found.insert(info.device, info);
     }
     lm_free_disk_list(&disks);
-    return v_disks.isEmpty() ? 1 : 0;
+    /* In path order, as the map keeps its keys. */
+    v_disks = found.values();
+    return v_disks.isEmpty() ? ZV_DISK_ERR_NO_DISK : ZV_DISK_OK;
+}
+
+int ZVSecurityDisk::take_disk(const QString &v_path)
+{
+    const QByteArray path = v_path.toUtf8();
+    if (path.isEmpty() || path.size() >= ZV_DISK_NAME_SIZE)
+        return ZV_DISK_ERR_NO_DISK;
+    char sn[ZV_ID_SERIAL_LEN];
+    int status = get_disk_sn(path.constData(), sn);
+    if (status != 0)
+        return status;
+    memset(disk_name, 0, sizeof(disk_name));
+    memcpy(disk_name, path.constData(), static_cast<size_t>(path.size()));
+    memcpy(disk_sn, sn, sizeof(disk_sn));
+    watchdog = true;
+    return ZV_DISK_OK;
+}
+
+int ZVSecurityDisk::choose_disk(const QString &v_device_or_serial)
+{
+    watchdog = false;
+    memset(disk_name, 0, sizeof(disk_name));
+    QList<SecureDiskInfo> disks;
+    list_secure_disks(disks);
+    const QString wanted = v_device_or_serial.trimmed();
+    for (const SecureDiskInfo &disk : disks) {
+        if (disk.unlocked || wanted.isEmpty())
+            continue;
+        if (disk.device == wanted || disk.serial == wanted)
+            return take_disk(disk.device);
+    }
+    qCritical("disk[%s] is no security disk in public status.", qUtf8Printable(wanted));
+    return ZV_DISK_ERR_NO_DISK;
 }
 
 int ZVSecurityDisk::init()
@@ -113,25 +195,24 @@ int ZVSecurityDisk::init()
     /* Nothing to watch until a disk is chosen. */
     watchdog = false;
     memset(disk_name, 0, sizeof(disk_name));
+    if (!drive.isEmpty())
+        return choose_disk(drive);
     int result = get_zvsecuritydisk_list(disk_list);
+    QStringList candidates;
     if (result == 0) {
-        for (auto it = disk_list.constBegin(); it != disk_list.constEnd(); ++it) {
-            const QByteArray path = it.key().toUtf8();
-            if (!it.value() && path.size() < ZV_DISK_NAME_SIZE) {
-                memset(disk_name, 0, sizeof(disk_name));
-                memcpy(disk_name, path.constData(), static_cast<size_t>(path.size()));
-            }
-        }
+        for (auto it = disk_list.constBegin(); it != disk_list.constEnd(); ++it)
+            if (!it.value())
+                candidates << it.key();
     }
-    if (disk_name[0] == '\0') {
+    if (candidates.isEmpty()) {
         qCritical("get device number failed. lm status[0x%X]", result);
         return ZV_DISK_ERR_NO_DISK;
     }
-    int status = get_disk_sn(disk_name, disk_sn);
-    if (status != 0)
-        return status;
-    watchdog = true;
-    return ZV_DISK_OK;
+    if (candidates.size() > 1) {
+        qInfo("%d security disks in public status: the user chooses.", static_cast<int>(candidates.size()));
+        return ZV_DISK_ERR_SEVERAL_DISKS;
+    }
+    return take_disk(candidates.first());
 }
 
 int ZVSecurityDisk::get_disk_sn(const char *v_path, char *v_sn)
@@ -169,9 +250,13 @@ int ZVSecurityDisk::set_password(QString v_password)
     prepare(data, disk_name, "sendcmd", "setpwd");
     if (!put_password(data, v_password)) {
         qCritical("set password refused: the password does not fit the command's field.");
-        return ZV_DISK_ERR_SET_PASSWORD;
+        return ZV_DISK_ERR_PASSWORD_TOO_LONG;
     }
-    return send_cmd(&data) == 0 ? ZV_DISK_OK : ZV_DISK_ERR_SET_PASSWORD;
+    const int status = send_cmd(&data);
+    if (status == 0)
+        return ZV_DISK_OK;
+    qCritical("set password disk[%s] failed. setpwd:%d.", disk_name, status);
+    return refused_to_user(status) ? ZV_DISK_ERR_NOT_AUTHORIZED : ZV_DISK_ERR_SET_PASSWORD;
 }
 
 int ZVSecurityDisk::verify_password(QString v_password)
@@ -180,17 +265,20 @@ int ZVSecurityDisk::verify_password(QString v_password)
     prepare(data, disk_name, "sendcmd", "verifypwd");
     if (!put_password(data, v_password)) {
         qCritical("verify password refused: the password does not fit the command's field.");
-        return ZV_DISK_ERR_VERIFY;
+        return ZV_DISK_ERR_PASSWORD_TOO_LONG;
     }
     int status = send_cmd(&data);
     if (status != 0) {
         qCritical("verify password disk[%s] failed. verifypwd:%d.", disk_name, status);
-        return ZV_DISK_ERR_VERIFY;
+        if (refused_to_user(status))
+            return ZV_DISK_ERR_NOT_AUTHORIZED;
+        /* Only the controller's own refusal is a wrong password. */
+        return refused_by_disk(status) ? ZV_DISK_ERR_VERIFY : ZV_DISK_ERR_UNREACHABLE;
     }
     status = reset(&data);
     if (status != 0) {
         qCritical("reset disk[%s] failed. reset:%d", disk_name, status);
-        return ZV_DISK_ERR_VERIFY;
+        return refused_to_user(status) ? ZV_DISK_ERR_NOT_AUTHORIZED : ZV_DISK_ERR_RESTART;
     }
     return ZV_DISK_OK;
 }
@@ -261,6 +349,27 @@ int ZVSecurityDisk::scan_disk_by_sn()
     return result;
 }
 
+int ZVSecurityDisk::wait_for_disk(bool v_unlocked, int v_timeout_ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (scan_disk_by_sn() == 0) {
+            uint8_t page[USER_DATA_SIZE];
+            /* Right after its reset the disk may still answer under its old
+             * name, locked, before it leaves the bus. */
+            if (!v_unlocked || (read_identify(disk_name, page) == 0 &&
+                                get_le64(page + ZV_ID_SECTORS_OFFSET) > ZV_PUBLIC_MAX_SECTORS))
+                return 0;
+        }
+        if (waited.elapsed() >= v_timeout_ms)
+            break;
+        QThread::msleep(ZV_DISK_POLL_MS);
+    }
+    qCritical("disk[%s] did not come back within %d ms.", disk_name, v_timeout_ms);
+    return 1;
+}
+
 int ZVSecurityDisk::access_disk_status()
 {
     uint8_t page[USER_DATA_SIZE];
@@ -284,7 +393,7 @@ void ZVSecurityDisk::set_watchdog(bool v_on)
     watchdog = v_on;
 }
 
-void ZVSecurityDisk::set_drive(char v_drive)
+void ZVSecurityDisk::set_drive(const QString &v_drive)
 {
     drive = v_drive;
 }

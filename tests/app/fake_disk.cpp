@@ -88,7 +88,7 @@ ZVSecurityDisk *ZVSecurityDisk::GetInstance()
     return handle;
 }
 
-ZVSecurityDisk::ZVSecurityDisk(QThread *parent) : QThread(parent), drive(0), watchdog(true)
+ZVSecurityDisk::ZVSecurityDisk(QThread *parent) : QThread(parent), watchdog(true)
 {
     disk_name[0] = '\0';
 }
@@ -162,6 +162,29 @@ int ZVSecurityDisk::scan_disk_by_sn()
     return next(current.scan_results);
 }
 
+int ZVSecurityDisk::wait_for_disk(bool v_unlocked, int v_timeout_ms)
+{
+    (void)v_timeout_ms;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    record(v_unlocked ? "wait:unlocked" : "wait");
+    return next(current.scan_results);
+}
+
+int ZVSecurityDisk::list_secure_disks(QList<SecureDiskInfo> &v_disks)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    record("list");
+    v_disks = current.disks;
+    return v_disks.isEmpty() ? ZV_DISK_ERR_NO_DISK : ZV_DISK_OK;
+}
+
+int ZVSecurityDisk::choose_disk(const QString &v_device_or_serial)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    record("choose:" + v_device_or_serial.toStdString());
+    return current.choose_result;
+}
+
 void ZVSecurityDisk::set_watchdog(bool v_on)
 {
     std::lock_guard<std::mutex> lock(state_mutex);
@@ -170,10 +193,10 @@ void ZVSecurityDisk::set_watchdog(bool v_on)
     watchdog_flag = v_on;
 }
 
-void ZVSecurityDisk::set_drive(char v_drive)
+void ZVSecurityDisk::set_drive(const QString &v_drive)
 {
     std::lock_guard<std::mutex> lock(state_mutex);
-    record(std::string("drive:") + v_drive);
+    record("drive:" + v_drive.toStdString());
     drive = v_drive;
 }
 

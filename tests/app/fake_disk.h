@@ -24,7 +24,9 @@ struct Script {
     int set_prompt_result = 0;
     int get_prompt_result = 0;
     QString prompt;
-    std::deque<int> scan_results;   // one per call, then 0
+    std::deque<int> scan_results;   // one per scan or wait for the disk, then 0
+    QList<SecureDiskInfo> disks;    // what list_secure_disks finds
+    int choose_result = 0;
     int format_result = 0;
     int format_ms = 0;              // how long formatting takes
     bool service_reachable = true;
@@ -37,8 +39,8 @@ void update(void (*change)(Script &));
 Script script();
 
 // "init", "status", "set_prompt:P", "set_password:P", "verify:P", "scan",
-// "format", "get_prompt", "watchdog:1"/"watchdog:0", "drive:E", "exit",
-// "probe", in the order they came.
+// "wait"/"wait:unlocked", "format", "get_prompt", "watchdog:1"/"watchdog:0",
+// "drive:D", "list", "choose:D", "exit", "probe", in the order they came.
 std::vector<std::string> calls();
 // How many calls start with prefix.
 int count(const std::string &prefix);

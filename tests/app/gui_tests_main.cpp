@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QTest>
 
-#include "formatthread.h"
 #include "gui_tests.h"
 #include "mainwindow.h"
 
@@ -36,8 +35,6 @@ int main(int argc, char **argv)
     /* Closing a window must not end the application under test. */
     app.setQuitOnLastWindowClosed(false);
     apptest::capture_messages();
-    /* The disk comes back at once here; nothing to wait for. */
-    FormatThread::set_scan_wait_ms(0);
 
     /* A disk with a password and five tries: the window opens on the
      * login page. */

@@ -105,6 +105,67 @@ private slots:
             QVERIFY2(!child<QPushButton>(target, "cancel_push_button")->isEnabled(), "no way back");
     }
 
+    // What the login tells for each outcome that is not a wrong password:
+    // never that the password is wrong, and the tries are not read.
+    void other_outcomes_are_told_as_they_are_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ends");
+        const QString restart = "The password is right, but the disk could not be restarted to unlock it. Please "
+                                "unplug the disk, plug it in again and log in again.";
+        const QString restart_zh =
+            QString::fromUtf8("密码正确，但U盘无法重新启动以解锁。请拔出U盘，重新插入后再登录。");
+        const QString too_long = "The password is longer than the disk can take (at most 32 bytes). Nothing was "
+                                 "sent to the disk and no try was counted.";
+        const QString too_long_zh = QString::fromUtf8("密码超出U盘可接受的长度（最多32字节）。密码未发送到U盘，"
+                                                      "也未计入重试次数。");
+        const QString unreachable = "The disk could not be reached, and nothing was changed on it. Please check "
+                                    "that it is plugged in and try again.";
+        const QString unreachable_zh = QString::fromUtf8("无法访问U盘，U盘上没有任何改变。请检查U盘是否已插好，"
+                                                         "然后重试。");
+        const QString refused = "The disk service is not reachable: zvsecurity-dbus is not running or does not let "
+                                "you use it. Please start it, or ask your administrator to allow you to use it, and "
+                                "re-open the program.";
+        QTest::newRow("restart failed") << int(ZV_DISK_ERR_RESTART) << false << restart << true;
+        QTest::newRow("restart failed, Chinese") << int(ZV_DISK_ERR_RESTART) << true << restart_zh << true;
+        QTest::newRow("too long") << int(ZV_DISK_ERR_PASSWORD_TOO_LONG) << false << too_long << false;
+        QTest::newRow("too long, Chinese") << int(ZV_DISK_ERR_PASSWORD_TOO_LONG) << true << too_long_zh << false;
+        QTest::newRow("not reached") << int(ZV_DISK_ERR_UNREACHABLE) << false << unreachable << false;
+        QTest::newRow("not reached, Chinese") << int(ZV_DISK_ERR_UNREACHABLE) << true << unreachable_zh << false;
+        QTest::newRow("not authorized") << int(ZV_DISK_ERR_NOT_AUTHORIZED) << false << refused << true;
+    }
+
+    void other_outcomes_are_told_as_they_are()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, chinese);
+        QFETCH(QString, text);
+        QFETCH(bool, ends);
+        fakedisk::Script script;
+        script.verify_results = {code};
+        fakedisk::reset(script);
+        apptest::use_chinese(chinese);
+        apptest::DialogAnswerer answerer;
+        field()->setText(QString::fromUtf8("Pässwort12"));
+        if (ends) {
+            const int exit_code =
+                apptest::run_until_exit([this] { QTest::mouseClick(login(), Qt::LeftButton); });
+            QCOMPARE(exit_code, 0);
+        } else {
+            QTest::mouseClick(login(), Qt::LeftButton);
+            QVERIFY(answerer.wait_for(1));
+            QTest::qWait(0);
+            QVERIFY(buttons_enabled());
+            QVERIFY(page()->isVisible());
+        }
+        QCOMPARE(answerer.texts(), QStringList({text}));
+        QCOMPARE(fakedisk::count("verify:Pässwort12"), 1);
+        QCOMPARE(fakedisk::count("status"), 0);
+        QVERIFY2(!setpassword::GetInstance(nullptr)->isVisible(), "no way toward the reset");
+    }
+
     void tries_that_cannot_be_read_end_the_program_data()
     {
         QTest::addColumn<bool>("chinese");

@@ -171,10 +171,13 @@ private slots:
         for (const std::string &c : fakedisk::calls())
             if (c != "probe")
                 steps.push_back(c);
-        const std::vector<std::string> expected = {"watchdog:0",        "set_prompt:ABCD1234 is my hint",
-                                                   "set_password:abcd1234", "verify:abcd1234",
-                                                   "scan",              "format",
-                                                   "scan",              "verify:abcd1234"};
+        // The password before the prompt; after each reset the disk is
+        // waited for, not the clock.
+        const std::vector<std::string> expected = {"watchdog:0",     "set_password:abcd1234",
+                                                   "set_prompt:ABCD1234 is my hint", "verify:abcd1234",
+                                                   "wait:unlocked",  "format",
+                                                   "wait",           "verify:abcd1234",
+                                                   "wait:unlocked"};
         QCOMPARE(steps, expected);
         QCOMPARE(apptest::messages(QtInfoMsg), QStringList({"program is ready, welcome to use."}));
         QVERIFY(!fakedisk::watchdog_on());
@@ -190,13 +193,15 @@ private slots:
         const QString set_failed = "set password failed, Please unplug the USB and reset the password.";
         const QString format_failed = "format partition failed, Please unplug the USB and reset the password.";
         // failing_step: 0 set password, 1 prompt, 2 format
-        QTest::newRow("set password, 3") << 0 << 3 << false << set_failed << 2;
-        QTest::newRow("prompt, 5") << 1 << 5 << false << format_failed << 1;
+        // A failed set password writes no prompt: the old one stays with
+        // the old password.
+        QTest::newRow("set password, 3") << 0 << 3 << false << set_failed << 1;
+        QTest::newRow("prompt, 5") << 1 << 5 << false << format_failed << 2;
         QTest::newRow("format, service status") << 2 << 260 << false << format_failed << 5;
         QTest::newRow("set password, 3, Chinese")
-            << 0 << 3 << true << QString::fromUtf8("设置密码失败，请拔插U盘后重新运行程序。") << 2;
+            << 0 << 3 << true << QString::fromUtf8("设置密码失败，请拔插U盘后重新运行程序。") << 1;
         QTest::newRow("prompt, 5, Chinese") << 1 << 5 << true << QString::fromUtf8("格式化失败，请拔插U盘后重新运行程序。")
-                                             << 1;
+                                             << 2;
     }
 
     void the_set_up_result_texts()
@@ -219,22 +224,24 @@ private slots:
         const QStringList texts = submit_and_finish("abcd1234", "abcd1234", "", &exit_code);
         QCOMPARE(exit_code, 0);
         QCOMPARE(texts, QStringList({text}));
-        QCOMPARE(fakedisk::count("set_") + fakedisk::count("verify") + fakedisk::count("scan") +
+        QCOMPARE(fakedisk::count("set_") + fakedisk::count("verify") + fakedisk::count("wait") +
                      fakedisk::count("format"),
                  disk_steps);
+        if (failing_step == 0)
+            QCOMPARE(fakedisk::count("set_prompt"), 0);
         QCOMPARE(apptest::messages(QtInfoMsg), QStringList({"format partition failed. application exit."}));
     }
 
     void a_disk_that_never_comes_back_is_a_failure()
     {
         fakedisk::Script script;
-        script.scan_results = {1, 1, 1, 1, 1, 1};
+        script.scan_results = {1};
         fakedisk::reset(script);
         int code = -1;
         const QStringList texts = submit_and_finish("abcd1234", "abcd1234", "", &code);
         QCOMPARE(code, 0);
         QCOMPARE(texts, QStringList({"format partition failed, Please unplug the USB and reset the password."}));
-        QCOMPARE(fakedisk::count("scan"), 6);
+        QCOMPARE(fakedisk::count("wait"), 1);
         QCOMPARE(fakedisk::count("format"), 0);
     }
 
@@ -273,13 +280,13 @@ private slots:
     {
         // Found after the first reset, never again after the one inside format.
         fakedisk::Script script;
-        script.scan_results = {0, 1, 1, 1, 1, 1, 1};
+        script.scan_results = {0, 1};
         fakedisk::reset(script);
         int code = -1;
         const QStringList texts = submit_and_finish("abcd1234", "abcd1234", "", &code);
         QCOMPARE(code, 0);
         QCOMPARE(texts, QStringList({"format partition failed, Please unplug the USB and reset the password."}));
-        QCOMPARE(fakedisk::count("scan"), 7);
+        QCOMPARE(fakedisk::count("wait"), 2);
         QCOMPARE(fakedisk::count("format"), 1);
         QCOMPARE(fakedisk::count("verify"), 1); // only the verification before formatting
     }
@@ -287,7 +294,7 @@ private slots:
     void a_lost_disk_service_is_named()
     {
         fakedisk::Script script;
-        script.set_prompt_result = 5;
+        script.set_password_result = 3;
         script.service_reachable = false;
         fakedisk::reset(script);
         int code = -1;
@@ -342,33 +349,31 @@ private slots:
     void the_progress_panel_names_each_step_data()
     {
         QTest::addColumn<bool>("chinese");
-        QTest::addColumn<int>("missed_scans");
+        QTest::addColumn<int>("lost_disk");
         QTest::addColumn<int>("set_password_result");
         QTest::addColumn<QStringList>("steps");
         const QStringList english = {"The USB driver is in the process of resetting",
-                                     "Writing the prompt...",
                                      "Setting the password...",
+                                     "Writing the prompt...",
                                      "Unlocking the disk...",
-                                     "Waiting for the disk (1 of 6)...",
+                                     "Waiting for the disk...",
                                      "Formatting the disk...",
-                                     "Waiting for the disk (1 of 6)...", // formatting resets it too
+                                     "Waiting for the formatted disk...", // formatting resets it too
                                      "Unlocking once more..."};
+        // lost_disk: the wait for the disk that fails (0: none)
         QTest::newRow("English") << false << 0 << 0 << english;
         QTest::newRow("Chinese") << true << 0 << 0
                                  << QStringList({QString::fromUtf8("正在配置新密码并格式化..."),
-                                                 QString::fromUtf8("正在写入密码提示..."),
                                                  QString::fromUtf8("正在设置密码..."),
+                                                 QString::fromUtf8("正在写入密码提示..."),
                                                  QString::fromUtf8("正在解锁U盘..."),
-                                                 QString::fromUtf8("正在等待U盘（1/6）..."),
+                                                 QString::fromUtf8("正在等待U盘..."),
                                                  QString::fromUtf8("正在格式化U盘..."),
-                                                 QString::fromUtf8("正在等待U盘（1/6）..."),
+                                                 QString::fromUtf8("正在等待格式化后的U盘..."),
                                                  QString::fromUtf8("正在再次解锁U盘...")});
-        QTest::newRow("the disk comes back at the third look")
-            << false << 2 << 0
-            << QStringList(english.mid(0, 5) + QStringList({"Waiting for the disk (2 of 6)...",
-                                                             "Waiting for the disk (3 of 6)..."}) +
-                           english.mid(5));
-        QTest::newRow("setting the password fails") << false << 0 << 3 << QStringList(english.mid(0, 3));
+        QTest::newRow("the disk does not come back after formatting")
+            << false << 2 << 0 << QStringList(english.mid(0, 7));
+        QTest::newRow("setting the password fails") << false << 0 << 3 << QStringList(english.mid(0, 2));
     }
 
     // What the panel says while the set-up runs: its warning, then the
@@ -376,11 +381,12 @@ private slots:
     void the_progress_panel_names_each_step()
     {
         QFETCH(bool, chinese);
-        QFETCH(int, missed_scans);
+        QFETCH(int, lost_disk);
         QFETCH(int, set_password_result);
         QFETCH(QStringList, steps);
         fakedisk::Script script;
-        script.scan_results = std::deque<int>(missed_scans, 1);
+        if (lost_disk == 2)
+            script.scan_results = {0, 1};
         script.set_password_result = set_password_result;
         fakedisk::reset(script);
         apptest::use_chinese(chinese);

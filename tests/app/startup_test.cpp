@@ -1,4 +1,4 @@
-// Start-up inputs: the drive letter of the command line and the splash
+// Start-up inputs: the disk named on the command line and the splash
 // picture for the screen.
 #include <QPixmap>
 #include <QTest>
@@ -9,18 +9,19 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void the_drive_letter_data()
+    void the_named_disk_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("handed_over");
         QTest::addColumn<QString>("drive");
-        QTest::newRow("one argument E") << QStringList({"zvsecurity", "E"}) << true << "E";
-        QTest::newRow("its first character") << QStringList({"zvsecurity", "F:"}) << true << "F";
+        QTest::newRow("a device path") << QStringList({"zvsecurity", "/dev/sdc"}) << true << "/dev/sdc";
+        QTest::newRow("a serial number") << QStringList({"zvsecurity", "SIM00000002"}) << true << "SIM00000002";
+        QTest::newRow("empty") << QStringList({"zvsecurity", ""}) << false << "";
         QTest::newRow("none") << QStringList({"zvsecurity"}) << false << "";
         QTest::newRow("two arguments") << QStringList({"zvsecurity", "E", "F"}) << false << "";
     }
 
-    void the_drive_letter()
+    void the_named_disk()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, handed_over);
@@ -32,9 +33,9 @@ private slots:
         for (QByteArray &b : storage)
             argv.push_back(b.data());
         argv.push_back(nullptr);
-        char letter = 0;
-        QCOMPARE(drive_argument(int(arguments.size()), argv.data(), &letter), handed_over);
-        QCOMPARE(handed_over ? QString(QChar(letter)) : QString(), drive);
+        QString named;
+        QCOMPARE(drive_argument(int(arguments.size()), argv.data(), &named), handed_over);
+        QCOMPARE(named, drive);
     }
 
     void the_splash_fits_the_window_size_data()

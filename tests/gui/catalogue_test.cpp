@@ -12,6 +12,7 @@
 #include "build_cmd.h"
 #include "controller_datasheet.h"
 #include "gui_test_support.h"
+#include "zvsecurity_disk.h"
 
 namespace {
 
@@ -452,5 +453,47 @@ TEST_F(ParamFileTest, MissingFileGives13AndNoBuffer)
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(len, 0);
 }
+
+// ------------------------------------------------------ password room
+struct RoomCase {
+    const char *name;
+    std::string set_data;    // the setpwd entry's data node
+    std::string verify_data; // the verifypwd entry's
+    int room;
+};
+
+const RoomCase kRooms[] = {
+    {"LengthGiven", "<data sectorCount=\"1\"><field offset=\"0\" length=\"32\"/></data>",
+     "<data sectorCount=\"1\"><field offset=\"0\" length=\"32\"/></data>", 32},
+    // Without length: what the offset leaves of the block (in_data keeps
+    // its terminating zero, so at most 511).
+    {"NoLengthAtTheSectorStart", "<data sectorCount=\"1\"><field offset=\"0\"/></data>",
+     "<data sectorCount=\"1\"><field offset=\"0\"/></data>", 511},
+    {"NoLengthAtOffset500", "<data sectorCount=\"1\"><field offset=\"500\"/></data>",
+     "<data sectorCount=\"1\"><field offset=\"0\"/></data>", 12},
+    {"NoLengthTwoPlaces", "<data sectorCount=\"1\"><field offset=\"0\"/><field offset=\"480\"/></data>",
+     "<data sectorCount=\"1\"><field offset=\"0\" length=\"40\"/></data>", 32},
+    {"NoField", "<data sectorCount=\"1\"/>", "<data sectorCount=\"1\"/>", 0},
+};
+
+class PasswordRoom : public CatalogueTest, public testing::WithParamInterface<RoomCase> {};
+
+TEST_P(PasswordRoom, SetAndLoginShareTheRoomOfTheDataField)
+{
+    guitest::write_catalogue(catalogue(entry("sendcmd", "setpwd", GetParam().set_data + kArg) +
+                                       entry("sendcmd", "verifypwd", GetParam().verify_data + kArg)));
+    const int room = GetParam().room;
+    EXPECT_EQ(ZVSecurityDisk::password_field_length(), room);
+    // "Pässwort12" is 11 bytes; a password of exactly the room fits, one
+    // byte more does not.
+    EXPECT_EQ(ZVSecurityDisk::password_fits(QString::fromUtf8("Pässwort12")), room >= 11);
+    if (room > 0) {
+        EXPECT_TRUE(ZVSecurityDisk::password_fits(QString(room, QChar('a'))));
+        EXPECT_FALSE(ZVSecurityDisk::password_fits(QString(room + 1, QChar('a'))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, PasswordRoom, testing::ValuesIn(kRooms),
+                         [](const testing::TestParamInfo<RoomCase> &info) { return info.param.name; });
 
 } // namespace

@@ -129,12 +129,12 @@ TEST_F(DbusInterfaceTest, ServiceAbsentIsNoServiceNeverSuccess)
 
 TEST_F(DbusInterfaceTest, NoBusConnectionIsNotConnected)
 {
-    const QString name = "zv-dead-bus";
-    {
-        DbusInterface client(QDBusConnection::connectToBus("unix:path=/nonexistent/zv-test-bus", name));
-        expect_all(&client, [](const Operation &) { return CMD_ERR_BUS_NOT_CONNECTED; }, true);
-    }
-    QDBusConnection::disconnectFromBus(name);
+    // A program whose system bus is not there at all.
+    std::string output;
+    int status = svctest::run_program({ZV_BUS_PROBE, "/dev/sdq1"},
+                                      {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-test-bus"}}, &output);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, std::to_string(CMD_ERR_BUS_NOT_CONNECTED) + "\n");
 }
 
 TEST_F(DbusInterfaceTest, ErrorAnswerIsAnErrorReply)

@@ -63,21 +63,52 @@ private:
 };
 
 // ------------------------------------------------------ choosing the disk
-TEST_F(ModelTest, ChoosesTheLastPublicDiskInPathOrder)
+TEST_F(ModelTest, SeveralPublicDisksAreNotChosenButNamedByPathOrSerial)
 {
     // /dev/sdaa comes after /dev/sdz on the bus but before it in path order.
-    simtest::SimDisk sdz(disk_at("/dev/sdz"));
-    simtest::SimDisk sdaa(disk_at("/dev/sdaa"));
+    simtest::SimDiskOptions z = disk_at("/dev/sdz");
+    z.serial = "SERIALZ0001";
+    simtest::SimDisk sdz(z);
+    simtest::SimDiskOptions aa = disk_at("/dev/sdaa");
+    aa.serial = "SERIALAA002";
+    simtest::SimDisk sdaa(aa);
+    sdaa.set("password=pw tries_left=3");
     start_service();
 
-    QMap<QString, bool> disks;
-    ASSERT_EQ(model()->get_zvsecuritydisk_list(disks), 0);
-    EXPECT_EQ(disks, (QMap<QString, bool>{{"/dev/sdaa", false}, {"/dev/sdz", false}}));
+    QList<SecureDiskInfo> disks;
+    ASSERT_EQ(model()->list_secure_disks(disks), 0);
+    ASSERT_EQ(disks.size(), 2);
+    EXPECT_EQ(disks[0].device, "/dev/sdaa");
+    EXPECT_EQ(disks[0].serial, "SERIALAA002");
+    EXPECT_TRUE(disks[0].password_set);
+    EXPECT_EQ(disks[0].tries_left, 3);
+    EXPECT_FALSE(disks[0].unlocked);
+    EXPECT_EQ(disks[1].device, "/dev/sdz");
+    EXPECT_EQ(disks[1].serial, "SERIALZ0001");
+    EXPECT_FALSE(disks[1].password_set);
+    EXPECT_GT(disks[1].sectors, 0u);
 
-    ASSERT_EQ(model()->init(), 0);
+    // Two candidates: nothing is chosen, nothing watched.
+    EXPECT_EQ(model()->init(), ZV_DISK_ERR_SEVERAL_DISKS);
+    EXPECT_EQ(disk_name(), "");
+
+    ASSERT_EQ(model()->choose_disk("/dev/sdaa"), 0);
+    EXPECT_EQ(disk_name(), "/dev/sdaa");
+    ASSERT_EQ(model()->choose_disk("SERIALZ0001"), 0) << "a serial number names the disk too";
     EXPECT_EQ(disk_name(), "/dev/sdz");
-    EXPECT_EQ(model()->scan_disk_by_sn(), 0) << "init kept the chosen disk's serial number";
+    EXPECT_EQ(model()->scan_disk_by_sn(), 0) << "the chosen disk's serial number was kept";
     EXPECT_EQ(disk_name(), "/dev/sdz");
+    EXPECT_EQ(model()->choose_disk("/dev/sdnothere"), ZV_DISK_ERR_NO_DISK);
+    EXPECT_EQ(disk_name(), "");
+
+    // Named on the command line, init takes that one.
+    model()->set_drive("SERIALAA002");
+    EXPECT_EQ(model()->init(), 0);
+    EXPECT_EQ(disk_name(), "/dev/sdaa");
+    model()->set_drive("NOSUCHSERIAL");
+    EXPECT_EQ(model()->init(), ZV_DISK_ERR_NO_DISK) << "never another disk than the one named";
+    EXPECT_EQ(disk_name(), "");
+    model()->set_drive(QString());
 }
 
 TEST_F(ModelTest, PublicStatusEndsAt0x80000Sectors)
@@ -316,8 +347,8 @@ TEST_F(ModelTest, PasswordBeyondTheCatalogueFieldIsRefusedBeforeTheDisk)
     start_service();
     ASSERT_EQ(model()->init(), 0);
     const size_t before = disk.commands().size();
-    EXPECT_EQ(model()->set_password(chinese), ZV_DISK_ERR_SET_PASSWORD);
-    EXPECT_EQ(model()->verify_password(chinese), ZV_DISK_ERR_VERIFY);
+    EXPECT_EQ(model()->set_password(chinese), ZV_DISK_ERR_PASSWORD_TOO_LONG);
+    EXPECT_EQ(model()->verify_password(chinese), ZV_DISK_ERR_PASSWORD_TOO_LONG) << "not a wrong password";
     EXPECT_EQ(disk.commands().size(), before) << "nothing reached the disk";
     EXPECT_EQ(disk.show().at("password_set"), "0");
     EXPECT_EQ(disk.show().at("tries_left"), "5");
@@ -438,7 +469,7 @@ TEST_F(ModelTest, WithoutTheServiceEveryOperationFails)
     PasswordStatus status = {-1, -1};
     EXPECT_EQ(model()->get_password_status(&status), ZV_DISK_ERR_IDENTIFY);
     EXPECT_EQ(count_message(QtCriticalMsg, "get disk[" + dev + "]  identify failed. ptl error:" + bus_status), 1);
-    EXPECT_EQ(model()->verify_password("pw"), ZV_DISK_ERR_VERIFY) << "the right password, and still no unlock";
+    EXPECT_EQ(model()->verify_password("pw"), ZV_DISK_ERR_UNREACHABLE) << "not reached, so not wrong";
     EXPECT_EQ(count_message(QtCriticalMsg, "verify password disk[" + dev + "] failed. verifypwd:-3."), 1);
     EXPECT_EQ(model()->set_password("pw"), ZV_DISK_ERR_SET_PASSWORD);
     EXPECT_EQ(model()->set_password_prompt("hint"), ZV_DISK_ERR_SET_PROMPT);

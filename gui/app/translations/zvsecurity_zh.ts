@@ -138,6 +138,18 @@
         <translation>密码错误，请重新输入密码。</translation>
     </message>
     <message>
+        <source>The password is longer than the disk can take (at most %1 bytes). Nothing was sent to the disk and no try was counted.</source>
+        <translation>密码超出U盘可接受的长度（最多%1字节）。密码未发送到U盘，也未计入重试次数。</translation>
+    </message>
+    <message>
+        <source>The password is right, but the disk could not be restarted to unlock it. Please unplug the disk, plug it in again and log in again.</source>
+        <translation>密码正确，但U盘无法重新启动以解锁。请拔出U盘，重新插入后再登录。</translation>
+    </message>
+    <message>
+        <source>The disk could not be reached, and nothing was changed on it. Please check that it is plugged in and try again.</source>
+        <translation>无法访问U盘，U盘上没有任何改变。请检查U盘是否已插好，然后重试。</translation>
+    </message>
+    <message>
         <source>The password is wrong, please reenter it.Retry the remaining</source>
         <translation>密码错误，请重新输入密码。密码重试剩余</translation>
     </message>
@@ -266,8 +278,12 @@
         <translation>      正在解锁U盘...</translation>
     </message>
     <message>
-        <source>Waiting for the disk (%1 of %2)...</source>
-        <translation>      正在等待U盘（%1/%2）...</translation>
+        <source>Waiting for the disk...</source>
+        <translation>      正在等待U盘...</translation>
+    </message>
+    <message>
+        <source>Waiting for the formatted disk...</source>
+        <translation>      正在等待格式化后的U盘...</translation>
     </message>
     <message>
         <source>Formatting the disk...</source>
