@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -565,6 +568,28 @@ TEST_F(CliTest, AMissingDiskServiceIsNamed)
     EXPECT_EQ(listed.json["outcome"].toString(), "service-unreachable");
     CliRun unlock = cli({"unlock", "--password-stdin"}, std::string(kPassword) + "\n");
     EXPECT_EQ(unlock.status, 7) << unlock.err;
+}
+
+// The Chinese catalogue holds every text of the sources, translated, and
+// nothing else: lupdate run over the sources into a copy of it changes
+// nothing (a new text would come in unfinished, a gone one would leave).
+TEST(CliCatalogue, HoldsEveryTextOfTheSourcesTranslated)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath("zvsecurity-cli_zh.ts");
+    ASSERT_TRUE(QFile::copy(ZV_CLI_TS, copy));
+    QProcess lupdate;
+    lupdate.start(ZV_LUPDATE, {"-silent", "-no-obsolete", "-locations", "none", ZV_CLI_SOURCE_DIR, "-ts", copy});
+    ASSERT_TRUE(lupdate.waitForFinished(120000));
+    ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
+    QFile ours(ZV_CLI_TS), updated(copy);
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(updated.open(QIODevice::ReadOnly));
+    const QByteArray text = updated.readAll();
+    EXPECT_GT(text.count("<source>"), 50);
+    EXPECT_FALSE(text.contains("type=\"unfinished\"")) << "untranslated texts:\n" << text.toStdString();
+    EXPECT_EQ(text.toStdString(), ours.readAll().toStdString()) << "the catalogue is not the sources' own";
 }
 
 } // namespace
