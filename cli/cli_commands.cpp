@@ -42,11 +42,13 @@ QString service_unreachable_text(const QString &v_reason)
         .arg(v_reason);
 }
 
-QString input_problem(int v_status, const QString &v_what)
+/* What is wrong with the input for v_what; v_hint says what to use when
+ * there is no terminal to ask on. */
+QString input_problem(int v_status, const QString &v_what, const QString &v_hint)
 {
     switch (v_status) {
     case INPUT_NO_TERMINAL:
-        return Cli::tr("There is no terminal to ask for %1 on.").arg(v_what);
+        return Cli::tr("There is no terminal to ask for %1 on.").arg(v_what) + QLatin1Char(' ') + v_hint;
     case INPUT_READ_FAILED:
         return Cli::tr("Could not read %1.").arg(v_what);
     case INPUT_EMPTY:
@@ -244,11 +246,9 @@ int CliCommands::read_password(bool v_twice, QString *v_password)
     else
         input = ask_terminal(v_twice ? Cli::tr("New password: ") : Cli::tr("Password: "), true, v_password);
     forget_secret(&line);
+    const QString hint = Cli::tr("Use --password-stdin or --password-fd.");
     if (input != INPUT_OK)
-        return report_.finish(CLI_EXIT_USAGE, input_problem(input, what) +
-                                                  (input == INPUT_NO_TERMINAL
-                                                       ? QStringLiteral(" ") + Cli::tr("Use --password-stdin or --password-fd.")
-                                                       : QString()));
+        return report_.finish(CLI_EXIT_USAGE, input_problem(input, what, hint));
     if (v_password->isEmpty())
         return report_.finish(CLI_EXIT_USAGE, Cli::tr("The password is empty."));
     if (v_twice && options_.secret_source == CLI_SECRET_TERMINAL) {
@@ -257,7 +257,7 @@ int CliCommands::read_password(bool v_twice, QString *v_password)
         const bool same = input == INPUT_OK && again == *v_password;
         forget_secret(&again);
         if (input != INPUT_OK)
-            return report_.finish(CLI_EXIT_USAGE, input_problem(input, what));
+            return report_.finish(CLI_EXIT_USAGE, input_problem(input, what, hint));
         if (!same)
             return report_.finish(CLI_EXIT_USAGE, Cli::tr("The password is not the same twice."));
     }
@@ -272,10 +272,8 @@ int CliCommands::read_prompt(QString *v_prompt)
         const int input = ask_terminal(Cli::tr("Password prompt (a hint that is shown before a login): "), false,
                                        v_prompt);
         if (input != INPUT_OK)
-            return report_.finish(CLI_EXIT_USAGE, input_problem(input, Cli::tr("the password prompt")) +
-                                                      (input == INPUT_NO_TERMINAL
-                                                           ? QStringLiteral(" ") + Cli::tr("Use --prompt TEXT.")
-                                                           : QString()));
+            return report_.finish(CLI_EXIT_USAGE,
+                                  input_problem(input, Cli::tr("the password prompt"), Cli::tr("Use --prompt TEXT.")));
     }
     if (v_prompt->trimmed().isEmpty())
         return report_.finish(CLI_EXIT_USAGE, Cli::tr("A password prompt is required."));

@@ -166,8 +166,9 @@ bool parse_cli_options(const QStringList &v_args, CliOptions *v_options, QString
     }
     options.command = found->command;
     options.command_name = words.first();
-    if (words.size() > (found->takes_disk ? 2 : 1)) {
-        *v_error = Cli::tr("Too many arguments for %1: %2.").arg(words.first(), words.mid(found->takes_disk ? 2 : 1).join(QLatin1Char(' ')));
+    const int most = found->takes_disk ? 2 : 1;
+    if (words.size() > most) {
+        *v_error = Cli::tr("Too many arguments for %1: %2.").arg(words.first(), words.mid(most).join(QLatin1Char(' ')));
         return false;
     }
     if (words.size() == 2)

@@ -50,8 +50,8 @@ int main(int argc, char *argv[])
     const bool parsed = parse_cli_options(args, &options, &error);
     CliReport report(options.command_name, options.json || args.contains(QStringLiteral("--json")), options.quiet);
     if (!parsed)
-        return report.finish(CLI_EXIT_USAGE,
-                             error + QStringLiteral(" ") + Cli::tr("zvsecurity-cli --help shows the commands and options."));
+        return report.finish(CLI_EXIT_USAGE, error + QLatin1Char(' ') +
+                                                 Cli::tr("zvsecurity-cli --help shows the commands and options."));
     if (options.help) {
         fputs(qUtf8Printable(cli_usage()), stdout);
         return CLI_EXIT_OK;
