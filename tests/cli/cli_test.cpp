@@ -104,13 +104,7 @@ TerminalRun run_on_terminal(const std::vector<std::string> &argv, const std::map
 {
     TerminalRun result;
     const std::vector<std::string> environment = svctest::environment_with(env);
-    std::vector<char *> args, envp;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &e : environment)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> args = svctest::exec_array(argv), envp = svctest::exec_array(environment);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid < 0)

@@ -125,6 +125,15 @@ std::vector<std::string> environment_without_preload()
     return env;
 }
 
+std::vector<char *> exec_array(const std::vector<std::string> &strings)
+{
+    std::vector<char *> array;
+    for (const std::string &s : strings)
+        array.push_back(const_cast<char *>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
 std::vector<std::string> environment_with(const std::map<std::string, std::string> &env)
 {
     return merged_environment(environment_without_preload(), env);
@@ -161,14 +170,8 @@ ProgramRun run_program_with_input(const std::vector<std::string> &argv, const st
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         return result;
-    std::vector<char *> args, envp;
     const std::vector<std::string> environment = environment_with(env);
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string &e : environment)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> args = exec_array(argv), envp = exec_array(environment);
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -120,6 +120,8 @@ int call_simple(const QDBusConnection &conn, const QString &method, const QStrin
 
 const char *service_program();
 std::vector<std::string> environment_without_preload();
+// The strings as the null-terminated array execve takes (pointing into them).
+std::vector<char *> exec_array(const std::vector<std::string> &strings);
 // environment_without_preload(), with env's entries added or replacing.
 std::vector<std::string> environment_with(const std::map<std::string, std::string> &env);
 
