@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QIcon>
-#include <QRegularExpression>
 
 #include "app_codes.h"
 #include "app_font.h"
@@ -16,13 +15,6 @@
 #include "page_index.h"
 #include "screen_size.h"
 #include "zvsecurity_disk.h"
-
-bool IsMatchRegX(const QString &text)
-{
-    static const QRegularExpression rule(QStringLiteral("^(?=.*[a-zA-Z])(?=.*[0-9]).{8,16}$"));
-    const QRegularExpressionMatch match = rule.match(text);
-    return match.hasMatch() && match.capturedLength() == text.length();
-}
 
 setpassword *setpassword::GetInstance(QWidget *parent)
 {

@@ -9,13 +9,10 @@
 #include <QString>
 #include <QWidget>
 
+#include "password_rule.h"
 #include "ui_setpassword.h"
 
 class FormatThread;
-
-/* The password rule: 8 to 16 characters of any kind, among them at least
- * one ASCII letter and one ASCII digit. */
-bool IsMatchRegX(const QString &text);
 
 class setpassword : public QWidget
 {

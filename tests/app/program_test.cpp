@@ -315,12 +315,7 @@ protected:
         start_desktop();
         mkdir((dir_ + "/tools").c_str(), 0755);
         // The program lists disks with lsblk: this one adds the simulated disks.
-        std::ofstream(dir_ + "/tools/lsblk") << "#!/bin/sh\n"
-                                               "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
-                                               "export ASAN_OPTIONS\n"
-                                               "exec \""
-                                            << simtest::cli() << "\" lsblk \"$@\"\n";
-        chmod((dir_ + "/tools/lsblk").c_str(), 0755);
+        simtest::write_lsblk_standin(dir_ + "/tools");
     }
 
     void TearDown() override

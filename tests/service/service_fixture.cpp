@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -124,6 +125,20 @@ std::vector<std::string> environment_without_preload()
     return env;
 }
 
+std::vector<char *> exec_array(const std::vector<std::string> &strings)
+{
+    std::vector<char *> array;
+    for (const std::string &s : strings)
+        array.push_back(const_cast<char *>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string> &env)
+{
+    return merged_environment(environment_without_preload(), env);
+}
+
 const char *service_program()
 {
     return ZV_SERVICE_PROGRAM;
@@ -146,6 +161,60 @@ int run_program(const std::vector<std::string> &argv, const std::map<std::string
         close(pipefd[0]);
     }
     return wait_exit(pid);
+}
+
+ProgramRun run_program_with_input(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                                  const std::string &input)
+{
+    ProgramRun result;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        return result;
+    const std::vector<std::string> environment = environment_with(env);
+    std::vector<char *> args = exec_array(argv), envp = exec_array(environment);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        setsid();
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // The input fits the pipe; a program that does not read it sees it closed.
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+    }
+    close(in[1]);
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            open_fds--;
+        }
+    }
+    result.status = wait_exit(pid);
+    return result;
 }
 
 PrivateSystemBus::PrivateSystemBus()

@@ -22,6 +22,19 @@ namespace svctest {
 int run_program(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
                 std::string *output = nullptr, bool with_stderr = false);
 
+// What a program run by run_program_with_input did.
+struct ProgramRun {
+    int status = -1; // exit status, -1 when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs a program outside the simulator (without the test's LD_PRELOAD), in
+// a session of its own (so without a controlling terminal), with input on
+// its standard input and standard output and error kept apart.
+ProgramRun run_program_with_input(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                                  const std::string &input);
+
 class PrivateSystemBus {
 public:
     PrivateSystemBus();
@@ -107,6 +120,10 @@ int call_simple(const QDBusConnection &conn, const QString &method, const QStrin
 
 const char *service_program();
 std::vector<std::string> environment_without_preload();
+// The strings as the null-terminated array execve takes (pointing into them).
+std::vector<char *> exec_array(const std::vector<std::string> &strings);
+// environment_without_preload(), with env's entries added or replacing.
+std::vector<std::string> environment_with(const std::map<std::string, std::string> &env);
 
 const int kNoAnswer = -100000;
 

@@ -133,6 +133,16 @@ std::string cli() {
     return env && *env ? env : "securedisk-sim";
 }
 
+void write_lsblk_standin(const std::string &dir) {
+    const std::string path = dir + "/lsblk";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+                           "export ASAN_OPTIONS\n"
+                           "exec \""
+                        << cli() << "\" lsblk \"$@\"\n";
+    chmod(path.c_str(), 0755);
+}
+
 std::string shell_quote(const std::string &s) {
     std::string out = "'";
     for (char c : s) {

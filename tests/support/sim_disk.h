@@ -83,6 +83,11 @@ std::string run_cli(const std::string &args, int *status = nullptr);
 // One field ("cdb", "result", ...) of a command record line, "" if absent.
 std::string record_field(const std::string &line, const std::string &key);
 
+// Writes DIR/lsblk, a stand-in that lists the simulated disks of its
+// caller's SECUREDISK_SIM as the model's disk listing expects; put DIR in
+// front of PATH of the program under test.
+void write_lsblk_standin(const std::string &dir);
+
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string &s);
 

@@ -1,0 +1,596 @@
+// zvsecurity-cli as its users run it: the program of this build, its
+// password on standard input, against the real disk service and simulated
+// secure disks on a private system bus. What each run tells is its exit
+// status, its standard output (its JSON answer parsed) and standard error;
+// what it did is read from the simulated disks.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "service_fixture.h"
+#include "sim_disk.h"
+
+namespace {
+
+const char kPassword[] = "Pässwort12";
+const char kPrompt[] = "我的提示";
+
+struct CliRun : svctest::ProgramRun {
+    QJsonObject json; // the answer, with --json
+};
+
+// The program's answer as a JSON object; fails the test unless standard
+// output is exactly one object on one line.
+QJsonObject parse_answer(const std::string &out)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << out;
+    EXPECT_TRUE(doc.isObject()) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
+    return doc.object();
+}
+
+// No command on the disk but its identify (no password, prompt, reset or
+// format command) since the record held `before` lines.
+void expect_only_identify(const simtest::SimDisk &disk, size_t before)
+{
+    const std::vector<std::string> record = disk.commands();
+    for (size_t i = before; i < record.size(); i++) {
+        const std::string cdb = simtest::record_field(record[i], "cdb");
+        const bool identify = cdb.rfind("85", 0) == 0 && cdb.size() == 32 && cdb.substr(28, 2) == "ec";
+        EXPECT_TRUE(identify) << "a command other than identify reached " << disk.dev() << ": " << record[i];
+    }
+}
+
+// The disk's state as `show` tells it, without its running count of
+// commands (identify reaches every disk a listing sees).
+std::map<std::string, std::string> lasting_state(const simtest::SimDisk &disk)
+{
+    std::map<std::string, std::string> state = disk.show();
+    state.erase("commands");
+    return state;
+}
+
+// A text as `show` writes it: bytes beyond ASCII as \xNN.
+std::string as_shown(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        char hex[8];
+        snprintf(hex, sizeof(hex), "\\x%02x", c);
+        out += c < 0x80 ? std::string(1, char(c)) : std::string(hex);
+    }
+    return out;
+}
+
+std::vector<std::string> setpriv_as_nobody()
+{
+    std::vector<std::string> argv = {"setpriv"};
+    const std::vector<std::string> args = svctest::as_nobody();
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// A run on a terminal of its own: each question awaited, then its answer
+// typed; the terminal's whole transcript (what the program wrote and what
+// the terminal echoed) kept.
+struct TerminalRun {
+    int status = -1;
+    std::string transcript;
+};
+
+TerminalRun run_on_terminal(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                            const std::vector<std::pair<std::string, std::string>> &dialogue)
+{
+    TerminalRun result;
+    const std::vector<std::string> environment = svctest::environment_with(env);
+    std::vector<char *> args = svctest::exec_array(argv), envp = svctest::exec_array(environment);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    // Reads until `wanted` has been written since `from` (or the program
+    // closed the terminal); false after 60 s without it.
+    auto await = [&](const std::string &wanted, size_t from) {
+        for (int waited = 0; waited < 600; waited++) {
+            if (result.transcript.find(wanted, from) != std::string::npos)
+                return true;
+            struct pollfd fd = {terminal, POLLIN, 0};
+            if (poll(&fd, 1, 100) > 0) {
+                char buf[4096];
+                const ssize_t n = read(terminal, buf, sizeof(buf));
+                if (n <= 0)
+                    return false;
+                result.transcript.append(buf, size_t(n));
+            }
+        }
+        return false;
+    };
+    size_t from = 0;
+    for (const auto &turn : dialogue) {
+        if (!await(turn.first, from)) {
+            ADD_FAILURE() << "never asked \"" << turn.first << "\":\n" << result.transcript;
+            break;
+        }
+        from = result.transcript.find(turn.first, from) + turn.first.size();
+        const std::string line = turn.second + "\n";
+        if (write(terminal, line.data(), line.size()) != ssize_t(line.size()))
+            ADD_FAILURE() << "the answer was not typed";
+    }
+    await("\x04never\x04", from); // the rest, until the program ends
+    close(terminal);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}
+
+class CliTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the simulated disks and the service need root";
+        char tmpl[] = "/tmp/zvsecurity-cli-test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        mkdir((dir_ + "/tools").c_str(), 0755);
+        // The model lists disks with lsblk: this one adds the simulated disks.
+        simtest::write_lsblk_standin(dir_ + "/tools");
+    }
+
+    void TearDown() override
+    {
+        service_.reset();
+        if (!dir_.empty())
+            simtest::shell("rm -rf '" + dir_ + "'");
+    }
+
+    void start_service() { service_.reset(new svctest::ServiceProcess(bus_)); }
+
+    std::map<std::string, std::string> environment() const
+    {
+        const char *path = getenv("PATH");
+        std::map<std::string, std::string> env = {
+            {"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()},
+            {"PATH", dir_ + "/tools:" + (path != nullptr ? path : "/usr/bin:/bin")},
+            {"LANG", "C.UTF-8"},
+            {"LC_ALL", ""},
+            {"LC_MESSAGES", ""},
+            {"LANGUAGE", ""},
+        };
+        const char *asan = getenv("ASAN_OPTIONS");
+        if (asan != nullptr) // the model's singletons live until the process ends
+            env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+        return env;
+    }
+
+    // zvsecurity-cli ARGS with input on standard input; as_user: setpriv's
+    // arguments to run it as another user.
+    CliRun cli(const std::vector<std::string> &args, const std::string &input = "",
+               const std::map<std::string, std::string> &extra_env = {},
+               const std::vector<std::string> &as_user = {})
+    {
+        std::vector<std::string> argv = as_user;
+        argv.push_back(ZV_CLI_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env = environment();
+        for (const auto &kv : extra_env)
+            env[kv.first] = kv.second;
+        CliRun result;
+        static_cast<svctest::ProgramRun &>(result) = svctest::run_program_with_input(argv, env, input);
+        if (std::find(args.begin(), args.end(), "--json") != args.end())
+            result.json = parse_answer(result.out);
+        return result;
+    }
+
+    // zvsecurity-cli ARGS on a terminal, answering each question in turn.
+    TerminalRun cli_on_terminal(const std::vector<std::string> &args,
+                                const std::vector<std::pair<std::string, std::string>> &dialogue)
+    {
+        std::vector<std::string> argv = {ZV_CLI_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_on_terminal(argv, environment(), dialogue);
+    }
+
+    // The disk's state directory searchable for other users, so that
+    // their lsblk lists it (its image and node stay root's).
+    void open_to_other_users(const simtest::SimDisk &disk)
+    {
+        ASSERT_EQ(chmod(disk.dir().c_str(), 0711), 0);
+    }
+
+    svctest::PrivateSystemBus bus_;
+    std::unique_ptr<svctest::ServiceProcess> service_;
+    std::string dir_;
+};
+
+// A fresh disk, from the first list to the unlock: a password that breaks
+// the rule is refused before anything is sent; the set-up from standard
+// input with a non-ASCII password and a Chinese prompt, one progress line
+// per step; the state; a wrong password's status and tries; the prompt;
+// the right password unlocks.
+TEST_F(CliTest, AWholeStoryFromTheFirstListToTheUnlock)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    opts.serial = "ZVCLI0001";
+    simtest::SimDisk disk(opts);
+    start_service();
+    const int tries = std::stoi(disk.show()["tries_left"]);
+
+    CliRun listed = cli({"list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const QJsonArray disks = listed.json["disks"].toArray();
+    ASSERT_EQ(disks.size(), 1) << listed.out;
+    const QJsonObject first = disks.at(0).toObject();
+    EXPECT_EQ(first["device"].toString().toStdString(), disk.dev());
+    EXPECT_EQ(first["serial"].toString(), "ZVCLI0001");
+    EXPECT_FALSE(first["password_set"].toBool());
+    EXPECT_TRUE(first["locked"].toBool());
+    EXPECT_EQ(first["tries_left"].toInt(), tries);
+    EXPECT_EQ(first["size_bytes"].toDouble(), first["sectors"].toDouble() * 512);
+    EXPECT_EQ(listed.json["outcome"].toString(), "ok");
+    CliRun text = cli({"list"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find(disk.dev() + "  serial ZVCLI0001"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("no password, locked"), std::string::npos) << text.out;
+
+    // Eight letters without a digit: refused by the rule, nothing sent.
+    const size_t record_before = disk.commands().size();
+    CliRun refused = cli({"set-password", "--password-stdin", "--prompt", kPrompt, "--accept-licence", "--json"},
+                         "Pässwort\n");
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(refused.json["outcome"].toString(), "usage");
+    EXPECT_NE(refused.err.find("Invalid password"), std::string::npos) << refused.err;
+    expect_only_identify(disk, record_before);
+    // Without --accept-licence and no terminal to ask on: nothing done.
+    CliRun no_licence = cli({"set-password", "--password-stdin", "--prompt", kPrompt}, std::string(kPassword) + "\n");
+    EXPECT_EQ(no_licence.status, 2) << no_licence.err;
+    EXPECT_NE(no_licence.err.find("--accept-licence"), std::string::npos) << no_licence.err;
+    expect_only_identify(disk, record_before);
+
+    CliRun set = cli({"set-password", "--password-stdin", "--prompt", kPrompt, "--accept-licence"},
+                     std::string(kPassword) + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    for (const char *step : {"Setting the password...\n", "Writing the password prompt...\n",
+                             "Unlocking the disk...\n", "Formatting the disk...\n",
+                             "Unlocking the formatted disk...\n"})
+        EXPECT_NE(set.err.find(step), std::string::npos) << step << " missing in:\n" << set.err;
+    EXPECT_NE(set.out.find("The disk is ready"), std::string::npos) << set.out;
+    ASSERT_TRUE(disk.wait_present());
+    std::map<std::string, std::string> state = disk.show();
+    EXPECT_EQ(state["password_set"], "1");
+    EXPECT_EQ(state["prompt"], as_shown(kPrompt));
+    EXPECT_EQ(state["unlocked"], "1");
+    // The disk now has a password: set-password is refused before anything
+    // is sent, and points to reset.
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    const size_t record_locked = disk.commands().size();
+    CliRun again = cli({"set-password", "--password-stdin", "--prompt", kPrompt, "--accept-licence"},
+                       std::string(kPassword) + "\n");
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("already has a password"), std::string::npos) << again.err;
+    expect_only_identify(disk, record_locked);
+
+    CliRun status = cli({"status", "--json"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    const QJsonObject shown = status.json["disk"].toObject();
+    EXPECT_EQ(shown["serial"].toString(), "ZVCLI0001");
+    EXPECT_TRUE(shown["password_set"].toBool());
+    EXPECT_TRUE(shown["locked"].toBool());
+    EXPECT_EQ(shown["tries_left"].toInt(), tries);
+
+    CliRun wrong = cli({"unlock", "--password-stdin", "--json"}, "wrong4you\n");
+    EXPECT_EQ(wrong.status, 1) << wrong.err;
+    EXPECT_EQ(wrong.json["outcome"].toString(), "wrong-password");
+    EXPECT_EQ(wrong.json["tries_left"].toInt(), tries - 1);
+    EXPECT_NE(wrong.err.find("The password is wrong. Tries left: " + std::to_string(tries - 1) + "."),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_EQ(disk.show()["tries_left"], std::to_string(tries - 1));
+    // In Chinese under a Chinese locale.
+    CliRun wrong_zh = cli({"unlock", "--password-stdin"}, "wrong4you\n", {{"LANG", "zh_CN.UTF-8"}});
+    EXPECT_EQ(wrong_zh.status, 1);
+    EXPECT_NE(wrong_zh.err.find("密码错误"), std::string::npos) << wrong_zh.err;
+    EXPECT_EQ(disk.show()["tries_left"], std::to_string(tries - 2));
+
+    CliRun prompt = cli({"prompt"});
+    EXPECT_EQ(prompt.status, 0) << prompt.err;
+    EXPECT_EQ(prompt.out, std::string(kPrompt) + "\n");
+
+    CliRun unlocked = cli({"unlock", "--password-stdin", "--json"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(unlocked.status, 0) << unlocked.err;
+    EXPECT_EQ(unlocked.json["outcome"].toString(), "ok");
+    ASSERT_TRUE(disk.wait_present());
+    EXPECT_EQ(unlocked.json["device"].toString().toStdString(), disk.dev());
+    state = disk.show();
+    EXPECT_EQ(state["unlocked"], "1");
+    EXPECT_EQ(state["area"], "private");
+    EXPECT_EQ(state["tries_left"], std::to_string(tries)) << "the right password restores the tries";
+
+    // A forgotten password: without a terminal to type the serial number
+    // on, reset is refused before anything is sent; with --yes-wipe-data it
+    // sets the new password and prompt, and --quiet keeps standard error
+    // empty.
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    const size_t record_reset = disk.commands().size();
+    CliRun unconfirmed = cli({"reset", "--password-stdin", "--prompt", "hint"}, "Neu2Pässe\n");
+    EXPECT_EQ(unconfirmed.status, 2) << unconfirmed.err;
+    EXPECT_NE(unconfirmed.err.find("--yes-wipe-data"), std::string::npos) << unconfirmed.err;
+    expect_only_identify(disk, record_reset);
+    CliRun reset = cli({"reset", "ZVCLI0001", "--yes-wipe-data", "--quiet", "--password-stdin", "--prompt", "hint",
+                        "--json"},
+                       "Neu2Pässe\n");
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.err, "");
+    EXPECT_EQ(reset.json["disk"].toObject()["serial"].toString(), "ZVCLI0001");
+    ASSERT_TRUE(disk.wait_present());
+    state = disk.show();
+    EXPECT_EQ(state["prompt"], "hint");
+    EXPECT_EQ(state["unlocked"], "1");
+}
+
+// Two locked disks and none named: both are listed, the program ends with
+// its own status, and neither disk receives a command other than identify.
+// Named by serial number, the one named is unlocked and the other is not
+// touched.
+TEST_F(CliTest, TwoDisksAndNoneNamedMeanAChoiceAndNoCommandSent)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    opts.serial = "ZVCLIA";
+    simtest::SimDisk a(opts);
+    opts.serial = "ZVCLIB";
+    simtest::SimDisk b(opts);
+    for (simtest::SimDisk *disk : {&a, &b}) {
+        disk->set(std::string("password=") + kPassword + " prompt=" + simtest::shell_quote(kPrompt));
+        ASSERT_EQ(disk->tool("replug " + disk->dir()), 0);
+    }
+    start_service();
+    const std::map<std::string, std::string> a_before = lasting_state(a), b_before = lasting_state(b);
+    const size_t a_record = a.commands().size(), b_record = b.commands().size();
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"unlock", "--password-stdin", "--json"},
+          std::vector<std::string>{"prompt", "--json"}, std::vector<std::string>{"status", "--json"}}) {
+        CliRun chosen = cli(args, std::string(kPassword) + "\n");
+        EXPECT_EQ(chosen.status, 5) << args[0] << ": " << chosen.err;
+        EXPECT_EQ(chosen.json["outcome"].toString(), "several-disks");
+        const QJsonArray listed = chosen.json["disks"].toArray();
+        ASSERT_EQ(listed.size(), 2) << chosen.out;
+        QStringList serials = {listed.at(0).toObject()["serial"].toString(),
+                               listed.at(1).toObject()["serial"].toString()};
+        serials.sort();
+        EXPECT_EQ(serials.join(','), "ZVCLIA,ZVCLIB");
+        EXPECT_NE(chosen.err.find("name one"), std::string::npos) << chosen.err;
+    }
+    CliRun text = cli({"unlock", "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(text.status, 5);
+    EXPECT_NE(text.out.find("serial ZVCLIA"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("serial ZVCLIB"), std::string::npos) << text.out;
+    expect_only_identify(a, a_record);
+    expect_only_identify(b, b_record);
+    EXPECT_EQ(lasting_state(a), a_before);
+    EXPECT_EQ(lasting_state(b), b_before);
+
+    CliRun unlocked = cli({"unlock", "ZVCLIB", "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(unlocked.status, 0) << unlocked.err;
+    ASSERT_TRUE(b.wait_present());
+    EXPECT_EQ(b.show()["unlocked"], "1");
+    EXPECT_EQ(lasting_state(a), a_before);
+    expect_only_identify(a, a_record);
+
+    CliRun unknown = cli({"prompt", "/dev/sdnothere", "--json"});
+    EXPECT_EQ(unknown.status, 4) << unknown.err;
+    EXPECT_EQ(unknown.json["outcome"].toString(), "no-disk");
+}
+
+// A user whom polkit refuses: told so with its own status, never as a
+// missing disk or a wrong password; the disk's tries and state unchanged.
+TEST_F(CliTest, AUserWhomPolkitRefusesIsToldSoAndTheDiskIsUntouched)
+{
+    svctest::MockAuthority authority(bus_); // says yes to nothing
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword + " prompt=" + simtest::shell_quote(kPrompt));
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    ASSERT_NO_FATAL_FAILURE(open_to_other_users(disk));
+    start_service();
+    const std::map<std::string, std::string> before = lasting_state(disk);
+
+    CliRun listed = cli({"list", "--json"}, "", {}, setpriv_as_nobody());
+    EXPECT_EQ(listed.status, 3) << listed.err;
+    EXPECT_EQ(listed.json["outcome"].toString(), "not-authorized");
+    EXPECT_NE(listed.err.find("polkit refused"), std::string::npos) << listed.err;
+
+    // Allowed to read the state, not to unlock.
+    authority.allow({svctest::kReadStateAction});
+    CliRun status = cli({"status", "--json"}, "", {}, setpriv_as_nobody());
+    EXPECT_EQ(status.status, 0) << status.err;
+    CliRun unlock = cli({"unlock", "--password-stdin", "--json"}, std::string(kPassword) + "\n", {},
+                        setpriv_as_nobody());
+    EXPECT_EQ(unlock.status, 3) << unlock.err;
+    EXPECT_EQ(unlock.json["outcome"].toString(), "not-authorized");
+    EXPECT_EQ(unlock.err.find("wrong"), std::string::npos) << unlock.err;
+    EXPECT_EQ(lasting_state(disk), before);
+    const std::vector<std::string> asked = authority.asked_actions();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), svctest::kUnlockAction), asked.end()) << "unlock never asked";
+}
+
+// A disk that takes the right password and then refuses the restart: the
+// user is told the password is right and to plug the disk in again, never
+// that it is wrong; no try is counted.
+TEST_F(CliTest, ADiskThatRefusesTheRestartIsNotToldAsAWrongPassword)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    disk.set("reset_refused=1");
+    start_service();
+    const std::string tries = disk.show()["tries_left"];
+
+    CliRun unlock = cli({"unlock", "--password-stdin", "--json"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(unlock.status, 6) << unlock.err;
+    EXPECT_EQ(unlock.json["outcome"].toString(), "disk-unreachable");
+    EXPECT_NE(unlock.err.find("The password is right, but the disk could not be restarted"), std::string::npos)
+        << unlock.err;
+    EXPECT_EQ(unlock.err.find("wrong"), std::string::npos) << unlock.err;
+    EXPECT_FALSE(unlock.json.contains("tries_left"));
+    EXPECT_EQ(disk.show()["tries_left"], tries);
+}
+
+// On a terminal: the password is asked without echo, a new one twice
+// (two that differ are refused before anything is sent), the licence is
+// shown and accepted by typing yes, and a reset goes on only once the
+// disk's serial number has been typed.
+TEST_F(CliTest, OnATerminalPasswordsAreNotEchoedAndTheWipeNeedsTheSerialNumber)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    opts.serial = "ZVTTY0001";
+    simtest::SimDisk disk(opts);
+    start_service();
+    const size_t record = disk.commands().size();
+
+    TerminalRun mismatch = cli_on_terminal(
+        {"set-password"}, {{"Type yes to accept the licence agreement: ", "yes"},
+                           {"New password: ", kPassword},
+                           {"The new password again: ", "Pässwort13"}});
+    EXPECT_EQ(mismatch.status, 2) << mismatch.transcript;
+    EXPECT_NE(mismatch.transcript.find("ZV Security Software Licence Agreement"), std::string::npos)
+        << mismatch.transcript;
+    EXPECT_NE(mismatch.transcript.find("The password is not the same twice."), std::string::npos)
+        << mismatch.transcript;
+    EXPECT_EQ(mismatch.transcript.find("Pässwort1"), std::string::npos) << "echoed:\n" << mismatch.transcript;
+    TerminalRun declined = cli_on_terminal({"set-password"}, {{"Type yes to accept the licence agreement: ", "no"}});
+    EXPECT_EQ(declined.status, 9) << declined.transcript;
+    expect_only_identify(disk, record);
+    EXPECT_EQ(disk.show()["password_set"], "0");
+
+    disk.set(std::string("password=") + kPassword + " prompt=" + simtest::shell_quote(kPrompt));
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    const std::string tries = disk.show()["tries_left"];
+    TerminalRun wrong = cli_on_terminal({"unlock"}, {{"Password: ", "wrong4you"}});
+    EXPECT_EQ(wrong.status, 1) << wrong.transcript;
+    EXPECT_EQ(wrong.transcript.find("wrong4you"), std::string::npos) << "echoed:\n" << wrong.transcript;
+    EXPECT_EQ(disk.show()["tries_left"], std::to_string(std::stoi(tries) - 1));
+
+    const size_t before_reset = disk.commands().size();
+    TerminalRun not_the_serial =
+        cli_on_terminal({"reset"}, {{"Type its serial number (ZVTTY0001) to go on: ", "ZVTTY0002"}});
+    EXPECT_EQ(not_the_serial.status, 9) << not_the_serial.transcript;
+    expect_only_identify(disk, before_reset);
+    EXPECT_EQ(disk.show()["password_set"], "1");
+}
+
+// Bad command lines end with the usage status before anything is sent; a
+// password is never taken from an argument; a password that is not UTF-8
+// is refused whole.
+TEST_F(CliTest, BadUsageIsRefusedBeforeAnythingIsSent)
+{
+    simtest::SimDisk disk;
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    start_service();
+    const size_t record = disk.commands().size();
+    const std::map<std::string, std::string> before = lasting_state(disk);
+    const std::vector<std::vector<std::string>> lines = {
+        {"--json"},
+        {"frobnicate", "--json"},
+        {"unlock", "--password", kPassword, "--json"},
+        {"unlock", "--password=secret12", "--json"},
+        {"list", "extra", "--json"},
+        {"status", "--accept-licence", "--json"},
+        {"unlock", "--password-fd", "1", "--json"},
+        {"unlock", "--password-stdin", "--password-fd", "3", "--json"},
+        {"prompt", "--yes-wipe-data", "--json"},
+    };
+    for (const std::vector<std::string> &args : lines) {
+        CliRun refused = cli(args);
+        EXPECT_EQ(refused.status, 2) << args[0] << ": " << refused.err;
+        EXPECT_EQ(refused.json["outcome"].toString(), "usage") << refused.out;
+        EXPECT_NE(refused.err.find("zvsecurity-cli --help"), std::string::npos) << refused.err;
+    }
+    for (const std::string &input : {std::string("\xff\xfe" "abc12345\n"), std::string("abc\0" "12345\n", 9),
+                                     std::string("")}) {
+        CliRun refused = cli({"unlock", "--password-stdin", "--json"}, input);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+    }
+    // No terminal to ask on, and no descriptor named: told how instead.
+    CliRun no_terminal = cli({"unlock"});
+    EXPECT_EQ(no_terminal.status, 2);
+    EXPECT_NE(no_terminal.err.find("--password-stdin"), std::string::npos) << no_terminal.err;
+    expect_only_identify(disk, record);
+    EXPECT_EQ(lasting_state(disk), before);
+}
+
+// Without the disk service: its own status, not "no disk".
+TEST_F(CliTest, AMissingDiskServiceIsNamed)
+{
+    simtest::SimDisk disk;
+    CliRun listed = cli({"list", "--json"});
+    EXPECT_EQ(listed.status, 7) << listed.err;
+    EXPECT_EQ(listed.json["outcome"].toString(), "service-unreachable");
+    CliRun unlock = cli({"unlock", "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(unlock.status, 7) << unlock.err;
+}
+
+// The Chinese catalogue holds every text of the sources, translated, and
+// nothing else: lupdate run over the sources into a copy of it changes
+// nothing (a new text would come in unfinished, a gone one would leave).
+TEST(CliCatalogue, HoldsEveryTextOfTheSourcesTranslated)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath("zvsecurity-cli_zh.ts");
+    ASSERT_TRUE(QFile::copy(ZV_CLI_TS, copy));
+    QProcess lupdate;
+    lupdate.start(ZV_LUPDATE, {"-silent", "-no-obsolete", "-locations", "none", ZV_CLI_SOURCE_DIR, "-ts", copy});
+    ASSERT_TRUE(lupdate.waitForFinished(120000));
+    ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
+    QFile ours(ZV_CLI_TS), updated(copy);
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(updated.open(QIODevice::ReadOnly));
+    const QByteArray text = updated.readAll();
+    EXPECT_GT(text.count("<source>"), 50);
+    EXPECT_FALSE(text.contains("type=\"unfinished\"")) << "untranslated texts:\n" << text.toStdString();
+    EXPECT_EQ(text.toStdString(), ours.readAll().toStdString()) << "the catalogue is not the sources' own";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
