@@ -2,6 +2,7 @@
 // partition_table.h).
 #include "partition_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 // pread/pwrite, so what a command writes is what the block layer reads.
 #include "sg_io_emulation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

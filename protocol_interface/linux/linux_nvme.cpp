@@ -12,6 +12,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include <string>
+
 #include "../common.h"
 #include "../identify_struct.h"
 #include "../protocol_interface.h"
@@ -55,7 +57,7 @@ static_assert(sizeof(struct nvme_user_io) == 48, "nvme_user_io is 48 bytes");
 #define NVME_LBADS_MIN            9  /* 512 bytes */
 #define NVME_LBADS_MAX            16 /* 64 KiB */
 
-#define NVME_PRINT_BUFFER 1024
+#define NVME_PRINT_LINE 64 /* "metadata_len:0x" and 16 hex digits fit */
 
 /* Four bytes "P74h" in memory, in cdw14 of every vendor command. */
 static const uint32_t g_nvme_vender_signitrue = 0x68343750;
@@ -293,15 +295,13 @@ PROTOCOL_STATUS nvme_ioctl(const PPROTOCOL_CMD_S)
 
 /* Appends one formatted line to the printer's text; what does not fit the
  * buffer is cut. */
-static void append_line(char *v_text, size_t *v_used, const char *v_format, unsigned long long v_value)
+/* One "name:0xVALUE" line of a dump. The line buffer holds the longest
+ * field name and a 64-bit value in hex, which the compiler can see. */
+static void append_line(std::string *v_text, const char *v_name, unsigned long long v_value)
 {
-    if (*v_used >= NVME_PRINT_BUFFER)
-        return;
-    int n = snprintf(v_text + *v_used, NVME_PRINT_BUFFER - *v_used, v_format, v_value);
-    if (n > 0)
-        *v_used += (size_t)n;
-    if (*v_used > NVME_PRINT_BUFFER - 1)
-        *v_used = NVME_PRINT_BUFFER - 1;
+    char line[NVME_PRINT_LINE];
+    snprintf(line, sizeof(line), "%s:0x%llX\n", v_name, v_value);
+    *v_text += line;
 }
 
 static const char *banner(int v_is_begin)
@@ -312,47 +312,45 @@ static const char *banner(int v_is_begin)
 
 void print_nvme_io_cmd(const struct nvme_user_io *v_io, int v_is_begin)
 {
-    char text[NVME_PRINT_BUFFER];
-    size_t used = (size_t)snprintf(text, sizeof(text), "%s", banner(v_is_begin));
-    append_line(text, &used, "opcode:0x%llX\n", v_io->opcode);
-    append_line(text, &used, "flags:0x%llX\n", v_io->flags);
-    append_line(text, &used, "control:0x%llX\n", v_io->control);
-    append_line(text, &used, "nblocks:0x%llX\n", v_io->nblocks);
-    append_line(text, &used, "rsvd:0x%llX\n", v_io->rsvd);
-    append_line(text, &used, "metadata:0x%llX\n", v_io->metadata);
-    append_line(text, &used, "addr:0x%llX\n", v_io->addr);
-    append_line(text, &used, "slba:0x%llX\n", v_io->slba);
-    append_line(text, &used, "dsmgmt:0x%llX\n", v_io->dsmgmt);
-    append_line(text, &used, "reftag:0x%llX\n", v_io->reftag);
-    append_line(text, &used, "apptag:0x%llX\n", v_io->apptag);
-    append_line(text, &used, "appmask:0x%llX\n", v_io->appmask);
-    fputs(text, stdout);
+    std::string text = banner(v_is_begin);
+    append_line(&text, "opcode", v_io->opcode);
+    append_line(&text, "flags", v_io->flags);
+    append_line(&text, "control", v_io->control);
+    append_line(&text, "nblocks", v_io->nblocks);
+    append_line(&text, "rsvd", v_io->rsvd);
+    append_line(&text, "metadata", v_io->metadata);
+    append_line(&text, "addr", v_io->addr);
+    append_line(&text, "slba", v_io->slba);
+    append_line(&text, "dsmgmt", v_io->dsmgmt);
+    append_line(&text, "reftag", v_io->reftag);
+    append_line(&text, "apptag", v_io->apptag);
+    append_line(&text, "appmask", v_io->appmask);
+    fputs(text.c_str(), stdout);
     fputs(banner(v_is_begin), stdout);
 }
 
 void print_nvme_passthru_cmd(const struct nvme_passthru_cmd *v_cmd, int v_is_begin)
 {
-    char text[NVME_PRINT_BUFFER];
-    size_t used = (size_t)snprintf(text, sizeof(text), "%s", banner(v_is_begin));
-    append_line(text, &used, "opcode:0x%llX\n", v_cmd->opcode);
-    append_line(text, &used, "flags:0x%llX\n", v_cmd->flags);
-    append_line(text, &used, "rsvd1:0x%llX\n", v_cmd->rsvd1);
-    append_line(text, &used, "nsid:0x%llX\n", v_cmd->nsid);
-    append_line(text, &used, "cdw2:0x%llX\n", v_cmd->cdw2);
-    append_line(text, &used, "cdw3:0x%llX\n", v_cmd->cdw3);
-    append_line(text, &used, "metadata:0x%llX\n", v_cmd->metadata);
-    append_line(text, &used, "addr:0x%llX\n", v_cmd->addr);
-    append_line(text, &used, "metadata_len:0x%llX\n", v_cmd->metadata_len);
-    append_line(text, &used, "data_len:0x%llX\n", v_cmd->data_len);
-    append_line(text, &used, "cdw10:0x%llX\n", v_cmd->cdw10);
-    append_line(text, &used, "cdw11:0x%llX\n", v_cmd->cdw11);
-    append_line(text, &used, "cdw12:0x%llX\n", v_cmd->cdw12);
-    append_line(text, &used, "cdw13:0x%llX\n", v_cmd->cdw13);
-    append_line(text, &used, "cdw14:0x%llX\n", v_cmd->cdw14);
-    append_line(text, &used, "cdw15:0x%llX\n", v_cmd->cdw15);
-    append_line(text, &used, "timeout_ms:0x%llX\n", v_cmd->timeout_ms);
-    append_line(text, &used, "result:0x%llX\n", v_cmd->result);
-    fputs(text, stdout);
+    std::string text = banner(v_is_begin);
+    append_line(&text, "opcode", v_cmd->opcode);
+    append_line(&text, "flags", v_cmd->flags);
+    append_line(&text, "rsvd1", v_cmd->rsvd1);
+    append_line(&text, "nsid", v_cmd->nsid);
+    append_line(&text, "cdw2", v_cmd->cdw2);
+    append_line(&text, "cdw3", v_cmd->cdw3);
+    append_line(&text, "metadata", v_cmd->metadata);
+    append_line(&text, "addr", v_cmd->addr);
+    append_line(&text, "metadata_len", v_cmd->metadata_len);
+    append_line(&text, "data_len", v_cmd->data_len);
+    append_line(&text, "cdw10", v_cmd->cdw10);
+    append_line(&text, "cdw11", v_cmd->cdw11);
+    append_line(&text, "cdw12", v_cmd->cdw12);
+    append_line(&text, "cdw13", v_cmd->cdw13);
+    append_line(&text, "cdw14", v_cmd->cdw14);
+    append_line(&text, "cdw15", v_cmd->cdw15);
+    append_line(&text, "timeout_ms", v_cmd->timeout_ms);
+    append_line(&text, "result", v_cmd->result);
+    fputs(text.c_str(), stdout);
     fputs(banner(v_is_begin), stdout);
 }
 

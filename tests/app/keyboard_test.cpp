@@ -13,6 +13,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 #include "gui_tests.h"

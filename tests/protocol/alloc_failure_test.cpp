@@ -1,9 +1,10 @@
 // parse_smart_d0 when the C library cannot allocate a list node: it gives
-// no list and leaves nothing allocated. The C library's malloc and free are
-// replaced in this program by ones that can be told to fail the Nth
+// no list and leaves nothing allocated. The C library's malloc, calloc and
+// free are replaced in this program by ones that can be told to fail the Nth
 // allocation and that keep track of what is still held; they are armed only
-// around the call under test. (Not built with the sanitizers, which own
-// malloc themselves.)
+// around the call under test. calloc too: GCC 14 turns a malloc followed by
+// clearing the block into a calloc. (Not built with the sanitizers, which
+// own malloc themselves.)
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "vendor.h"
 
 extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_calloc(size_t count, size_t size);
 extern "C" void __libc_free(void *ptr);
 
 namespace {
@@ -35,22 +37,34 @@ void arm(int fail_at)
     g_armed = true;
 }
 
-} // namespace
-
-extern "C" void *malloc(size_t size)
+// While armed: counts an allocation and tells whether it is the one to fail.
+bool fails_now()
 {
-    if (!g_armed)
-        return __libc_malloc(size);
-    if (++g_calls == g_fail_at)
-        return nullptr;
-    void *p = __libc_malloc(size);
-    if (p != nullptr) {
+    return g_armed && ++g_calls == g_fail_at;
+}
+
+// While armed: keeps track of a block handed out.
+void *held(void *p)
+{
+    if (g_armed && p != nullptr) {
         if (g_held_count < kTracked)
             g_held[g_held_count++] = p;
         else
             g_overflow = true;
     }
     return p;
+}
+
+} // namespace
+
+extern "C" void *malloc(size_t size)
+{
+    return fails_now() ? nullptr : held(__libc_malloc(size));
+}
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    return fails_now() ? nullptr : held(__libc_calloc(count, size));
 }
 
 extern "C" void free(void *ptr)

@@ -3,6 +3,7 @@
 // the commands each disk saw, in order, and what the caller gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>

@@ -1,5 +1,6 @@
 // The securedisk-sim tool: what `create` refuses, `show` and `set`, the
 // lsblk view through a wrapper on PATH, and the command record.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>

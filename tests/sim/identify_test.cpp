@@ -236,7 +236,11 @@ TEST(StandardTools, SgInqSgReadcapSgTursSeeAUsbDisk) {
     EXPECT_NE(inq.find("Vendor identification: ZV"), std::string::npos) << inq;
     EXPECT_NE(inq.find("Product identification: Secure Disk"), std::string::npos) << inq;
     EXPECT_NE(inq.find("Product revision level: 1.00"), std::string::npos) << inq;
-    EXPECT_NE(inq.find("Unit serial number: ZVINQ9"), std::string::npos) << inq;
+    // The serial number page by name: sg_inq 1.48 (Debian 13) reads it but no
+    // longer prints it in its default output.
+    std::string serial = shell("sg_inq -p sn " + disk.dev() + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << serial;
+    EXPECT_NE(serial.find("Unit serial number: ZVINQ9"), std::string::npos) << serial;
 
     std::string cap = shell("sg_readcap " + disk.dev() + " 2>&1", &status);
     ASSERT_EQ(status, 0) << cap;
@@ -246,7 +250,9 @@ TEST(StandardTools, SgInqSgReadcapSgTursSeeAUsbDisk) {
     ASSERT_EQ(status, 0) << cap;
     EXPECT_NE(cap.find("Last LBA=32767"), std::string::npos) << cap;
 
-    shell("sg_turs " + disk.dev() + " 2>&1", &status);
+    // --low: sg_turs 1.48 (Debian 13) sends no command without it and still
+    // exits 0 ("bad pass-through setup", a fault of that release).
+    shell("sg_turs --low " + disk.dev() + " 2>&1", &status);
     EXPECT_EQ(status, 0);
 
     // What they sent, in order, is what the disk recorded.

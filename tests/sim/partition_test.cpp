@@ -2,6 +2,7 @@
 // unlock, parted on /dev/NAME, vendor reset, /dev/NAME1 is there, mkfs.ntfs
 // and blkid work on it; and `remove` leaving no loop device, node or
 // directory behind.
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

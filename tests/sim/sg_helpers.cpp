@@ -1,6 +1,7 @@
 // Helpers of the simulator's tests (see sg_helpers.h).
 #include "sg_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
