@@ -135,7 +135,12 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
     const catalogue_command *entry = find_entry(v_catalogue, v_method, cmd);
     if (entry == NULL)
         return PTL_ERR_NOT_IN_CATALOGUE;
-    if (cmd.buffer_len > entry->record.buffer_len || cmd.timeout > entry->record.timeout)
+    /* Pinned, not capped: a data-out command without its data, or a time
+     * limit of 0 that the kernel would turn into its own 60 s, is no
+     * command of the catalogue. */
+    if (cmd.buffer_len != entry->record.buffer_len || cmd.timeout != entry->record.timeout)
+        return PTL_ERR_PAST_CATALOGUE;
+    if (uses_indata(v_method) && (uint32_t)v_indata.size() != cmd.buffer_len)
         return PTL_ERR_PAST_CATALOGUE;
     if (v_method == METHOD_GETIDENTIFY)
         memset(&cmd.u, 0, sizeof(cmd.u)); /* the transport sends IDENTIFY DEVICE of its own */
@@ -177,19 +182,10 @@ PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArra
 
     if (status == PTL_SUCCESS && method != METHOD_WRITE)
         v_outdata = QByteArray(reinterpret_cast<const char *>(data.data()), (int)buffer_len);
+    /* The area held a password or a prompt; it is not left to the heap. */
+    explicit_bzero(data.data(), data.size());
+    cmd.buffer = NULL;
     return status;
-}
-
-PROTOCOL_STATUS run_data_method(const disk_access *v_access, const std::vector<catalogue_command> &v_catalogue,
-                                data_method v_method, const QByteArray &v_devname, const QByteArray &v_inbuf,
-                                const QByteArray &v_indata, QByteArray &v_outdata)
-{
-    data_request request;
-    PROTOCOL_STATUS status =
-        check_data_method(v_access, v_catalogue, v_method, v_devname, v_inbuf, v_indata, request);
-    if (status != PTL_SUCCESS)
-        return status;
-    return execute_data_method(v_access, v_devname, request, v_indata, v_outdata);
 }
 
 std::string installed_catalogue_path()

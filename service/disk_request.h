@@ -41,7 +41,8 @@ struct data_request {
 /**
  * Checks a data method's arguments without touching any device: the device
  * name, the record's size and caps, and that the record is a command of the
- * catalogue for this method with no more data and time than its entry.
+ * catalogue for this method with exactly its entry's buffer_len and time
+ * limit, and (write, send_cmd) exactly buffer_len bytes of data.
  * getidentify is matched against the catalogue's IDENTIFY DEVICE entry by
  * length and time limit (the transport always sends IDENTIFY DEVICE).
  * @return 0 with v_request filled, or the refusal (55 to 57, 70, 71)
@@ -56,11 +57,6 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
  * and only by getidentify, read and send_cmd. */
 PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArray &v_devname,
                                     data_request &v_request, const QByteArray &v_indata, QByteArray &v_outdata);
-
-/* Both steps, for a caller that is allowed everything. */
-PROTOCOL_STATUS run_data_method(const disk_access *v_access, const std::vector<catalogue_command> &v_catalogue,
-                                data_method v_method, const QByteArray &v_devname, const QByteArray &v_inbuf,
-                                const QByteArray &v_indata, QByteArray &v_outdata);
 
 /* The device-name check shared by every method: no NUL inside, then the
  * access table's own check. */

@@ -185,6 +185,21 @@ bool is_catalogue_block(const std::vector<uint8_t> &cdb)
     }
 }
 
+// A record that passed: its buffer_len and time limit are those of an entry
+// of the method's kind, and write and send_cmd brought exactly that much data.
+bool pinned_to_catalogue(const std::vector<catalogue_command> &catalogue, const data_request &request,
+                         const QByteArray &indata)
+{
+    if ((request.method == METHOD_WRITE || request.method == METHOD_SEND_CMD) &&
+        indata.size() != static_cast<int>(request.cmd.buffer_len))
+        return false;
+    for (const catalogue_command &entry : catalogue)
+        if (entry.subname == request.subname && entry.record.buffer_len == request.cmd.buffer_len &&
+            entry.record.timeout == request.cmd.timeout)
+            return true;
+    return false;
+}
+
 } // namespace
 
 // Every ioctl of the service's code: SG_IO on the disk's descriptor goes to
@@ -243,8 +258,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case METHOD_READ:
     case METHOD_WRITE:
     case METHOD_SEND_CMD:
-        status = run_data_method(&disk, catalogue, static_cast<data_method>(method), devname, inbuf, indata, outdata);
+    {
+        // The service's own order: every check, then (after polkit) the device.
+        data_request request;
+        status = check_data_method(&disk, catalogue, static_cast<data_method>(method), devname, inbuf, indata,
+                                   request);
+        if (status != PTL_SUCCESS)
+            break;
+        if (!pinned_to_catalogue(catalogue, request, indata))
+            __builtin_trap(); // a record that differs from its entry passed
+        status = execute_data_method(&disk, devname, request, indata, outdata);
+        if (request.cmd.buffer != NULL)
+            __builtin_trap(); // the service's data area left behind in the record
         break;
+    }
     case 4:
         status = reset_disk(&disk, devname);
         break;

@@ -16,14 +16,9 @@ namespace {
 
 using namespace svctest;
 
-// Commands other than IDENTIFY DEVICE that the disk has seen.
 size_t non_identify_commands(const simtest::SimDisk &disk)
 {
-    size_t n = 0;
-    for (const std::string &line : disk.commands())
-        if (line.find("cdb=85080e0000000100000000000000ec00 ") == std::string::npos)
-            n++;
-    return n;
+    return commands_but_identify(disk).size();
 }
 
 class HostileInputTest : public testing::Test {

@@ -82,7 +82,7 @@ TEST_F(ServiceTest, GetidentifyAnswersTheWholePage)
     EXPECT_EQ(static_cast<uint8_t>(out[263]), 0x53);
 
     out.clear();
-    EXPECT_EQ(call_data(conn, "getidentify", qdev, identify_record(0), QByteArray(), &out), PTL_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(call_data(conn, "getidentify", qdev, identify_record(0), QByteArray(), &out), PTL_ERR_PAST_CATALOGUE);
     EXPECT_TRUE(out.isEmpty());
 }
 
