@@ -107,6 +107,9 @@ QDBusPendingCall DbusInterface::call(const QString &method, const QList<QVariant
     QDBusMessage message =
         QDBusMessage::createMethodCall(proxy_->service(), proxy_->path(), proxy_->interface(), method);
     message.setArguments(args);
+    /* A user whose action needs an administrator is asked by the desktop's
+     * authentication agent; without this polkit refuses at once. */
+    message.setInteractiveAuthorizationAllowed(true);
     return proxy_->connection().asyncCall(message, timeout_ms);
 }
 
