@@ -191,7 +191,8 @@ QDBusConnection PrivateSystemBus::connect() const
 }
 
 ServiceProcess::ServiceProcess(const PrivateSystemBus &bus, const std::string &extra_path,
-                               const std::map<std::string, std::string> &env, const std::string &program)
+                               const std::map<std::string, std::string> &env, const std::string &program,
+                               const std::vector<std::string> &wrapper)
 {
     std::map<std::string, std::string> extra = env;
     extra["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
@@ -209,7 +210,9 @@ ServiceProcess::ServiceProcess(const PrivateSystemBus &bus, const std::string &e
         extra["ASAN_OPTIONS"] = std::string(asan) +
                                 ":detect_leaks=0:replace_str=0:replace_intrin=0:intercept_strchr=0"
                                 ":intercept_strlen=0:intercept_strndup=0";
-    pid_ = spawn({program.empty() ? service_program() : program}, merged_environment(current_environment(), extra));
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(program.empty() ? service_program() : program);
+    pid_ = spawn(argv, merged_environment(current_environment(), extra));
 
     wait_for_name(bus, kServiceName, pid_, "the service");
 }

@@ -44,8 +44,11 @@ public:
     // Starts zvsecurity-dbus on the bus; extra_path goes in front of PATH
     // (stand-in tools). Waits until it owns its name.
     // program: another copy of the service (empty: the built one).
+    // wrapper: a command that execs its last argument, the service, in the
+    // same process (so that pid() stays the service's).
     explicit ServiceProcess(const PrivateSystemBus &bus, const std::string &extra_path = "",
-                            const std::map<std::string, std::string> &env = {}, const std::string &program = "");
+                            const std::map<std::string, std::string> &env = {}, const std::string &program = "",
+                            const std::vector<std::string> &wrapper = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;
