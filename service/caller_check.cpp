@@ -11,6 +11,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QHash>
 #include <QMap>
 #include <QVariant>
 
@@ -21,24 +22,51 @@
 /* Longest part of a device name that goes into the log. */
 #define LOGGED_NAME_MAX 48
 
-bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message)
+/* Callers whose credentials the bus daemon told, by unique name. A unique
+ * name is never given to another connection while the bus runs, and the
+ * daemon's answer for it never changes, so an entry stays right. */
+#define KNOWN_CALLERS_MAX 32
+
+bus_caller caller_named(const QDBusConnection &v_bus, const QString &v_name)
 {
+    static QHash<QString, bus_caller> s_known;
     bus_caller caller;
-    caller.name = v_message.service();
+    caller.name = v_name;
     caller.known = false;
     caller.uid = 0;
     caller.pid = 0;
-    QDBusConnectionInterface *daemon = v_bus.interface();
-    if (daemon == nullptr || caller.name.isEmpty())
+    if (v_name.isEmpty())
         return caller;
-    QDBusReply<uint> uid = daemon->serviceUid(caller.name);
-    QDBusReply<uint> pid = daemon->servicePid(caller.name);
+    const auto found = s_known.constFind(v_name);
+    if (found != s_known.constEnd())
+        return found.value();
+
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetConnectionCredentials"));
+    ask << v_name;
+    const QDBusMessage reply = v_bus.call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return caller;
+    QVariantMap credentials;
+    reply.arguments().at(0).value<QDBusArgument>() >> credentials;
+    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
+    const QVariant pid = credentials.value(QStringLiteral("ProcessID"));
     if (!uid.isValid() || !pid.isValid())
         return caller;
     caller.known = true;
-    caller.uid = uid.value();
-    caller.pid = pid.value();
+    caller.uid = uid.toUInt();
+    caller.pid = pid.toUInt();
+    if (s_known.size() >= KNOWN_CALLERS_MAX)
+        s_known.clear();
+    s_known.insert(v_name, caller);
     return caller;
+}
+
+bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message)
+{
+    return caller_named(v_bus, v_message.service());
 }
 
 /* polkit's authority and the kinds of its subjects (its D-Bus interface). */

@@ -23,7 +23,10 @@ struct bus_caller {
     unsigned pid;
 };
 
+/* The sender of the message; the credentials in one question to the bus
+ * daemon (GetConnectionCredentials), kept for the name's lifetime. */
 bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message);
+bus_caller caller_named(const QDBusConnection &v_bus, const QString &v_name);
 
 /* How long polkit may take over one call, an administrator typing a
  * password into the desktop's authentication dialogue included. After it

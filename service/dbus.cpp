@@ -18,9 +18,8 @@
 #include "disk_format.h"
 #include "disk_reset.h"
 
-dbus::dbus(QObject *parent) : QObject(parent), catalogue_path_(installed_catalogue_path())
+dbus::dbus(QObject *parent) : QObject(parent), catalogue_(installed_catalogue_path())
 {
-    memset(&catalogue_stat_, 0, sizeof(catalogue_stat_));
     idle_timer_.setSingleShot(true);
     idle_timer_.setInterval(SERVICE_IDLE_EXIT_MS);
     connect(&idle_timer_, &QTimer::timeout, this, [this]() {
@@ -35,29 +34,6 @@ dbus::dbus(QObject *parent) : QObject(parent), catalogue_path_(installed_catalog
 void dbus::called()
 {
     idle_timer_.start();
-}
-
-/* The same file, unchanged: the same inode, size and change times. */
-static bool same_file(const struct stat &v_a, const struct stat &v_b)
-{
-    return v_a.st_dev == v_b.st_dev && v_a.st_ino == v_b.st_ino && v_a.st_size == v_b.st_size &&
-           v_a.st_mtim.tv_sec == v_b.st_mtim.tv_sec && v_a.st_mtim.tv_nsec == v_b.st_mtim.tv_nsec &&
-           v_a.st_ctim.tv_sec == v_b.st_ctim.tv_sec && v_a.st_ctim.tv_nsec == v_b.st_ctim.tv_nsec;
-}
-
-const std::vector<catalogue_command> *dbus::catalogue()
-{
-    struct stat now;
-    if (stat(catalogue_path_.c_str(), &now) != 0) {
-        catalogue_read_ = false;
-        return NULL;
-    }
-    if (catalogue_read_ && same_file(now, catalogue_stat_))
-        return &catalogue_;
-    catalogue_.clear();
-    catalogue_read_ = catalogue_read_commands(catalogue_path_.c_str(), catalogue_);
-    catalogue_stat_ = now;
-    return catalogue_read_ ? &catalogue_ : NULL;
 }
 
 /* What polkit is told about a disk: its name and, when it answers IDENTIFY,
@@ -121,9 +97,9 @@ int dbus::data_call(data_method v_method, const char *v_name, const QString &v_d
                     const QByteArray &v_indata, QByteArray &v_outdata)
 {
     called();
-    const std::vector<catalogue_command> *commands = catalogue();
+    const std::vector<catalogue_command> *commands = catalogue_.get();
     if (commands == NULL) {
-        syslog(LOG_ERR, "%s refused: the command catalogue %s cannot be read", v_name, catalogue_path_.c_str());
+        syslog(LOG_ERR, "%s refused: the command catalogue %s cannot be read", v_name, catalogue_.path().c_str());
         wipe(v_indata);
         return PTL_ERR_NO_CATALOGUE;
     }

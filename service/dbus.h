@@ -98,9 +98,6 @@ public slots:
     int format(const QString &devname);
 
 private:
-    /* The installed catalogue, read again only when its file changed; NULL
-     * when it cannot be read. */
-    const std::vector<catalogue_command> *catalogue();
     int data_call(data_method v_method, const char *v_name, const QString &v_devname, const QByteArray &v_inbuf,
                   const QByteArray &v_indata, QByteArray &v_outdata);
     /* reset and format: polkit, the handler, the record in the log. */
@@ -120,12 +117,9 @@ private:
     /* Every call starts the idle minute again. */
     void called();
 
-    std::string catalogue_path_;
+    catalogue_cache catalogue_; /* the installed one */
     QTimer idle_timer_;
     int open_questions_ = 0;
-    struct stat catalogue_stat_;
-    bool catalogue_read_ = false;
-    std::vector<catalogue_command> catalogue_;
 };
 
 #endif /* SERVICE_DBUS_H */

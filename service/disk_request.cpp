@@ -200,3 +200,31 @@ std::string installed_catalogue_path()
         return std::string();
     return path.substr(0, slash) + "/../lib/zvsecurity/SecurityCmd.xml";
 }
+
+/* The same file, unchanged: the same inode, size and change times. */
+static bool same_file(const struct stat &v_a, const struct stat &v_b)
+{
+    return v_a.st_dev == v_b.st_dev && v_a.st_ino == v_b.st_ino && v_a.st_size == v_b.st_size &&
+           v_a.st_mtim.tv_sec == v_b.st_mtim.tv_sec && v_a.st_mtim.tv_nsec == v_b.st_mtim.tv_nsec &&
+           v_a.st_ctim.tv_sec == v_b.st_ctim.tv_sec && v_a.st_ctim.tv_nsec == v_b.st_ctim.tv_nsec;
+}
+
+catalogue_cache::catalogue_cache(const std::string &v_path) : path_(v_path)
+{
+    memset(&stat_, 0, sizeof(stat_));
+}
+
+const std::vector<catalogue_command> *catalogue_cache::get()
+{
+    struct stat now;
+    if (stat(path_.c_str(), &now) != 0) {
+        read_ = false;
+        return NULL;
+    }
+    if (read_ && same_file(now, stat_))
+        return &commands_;
+    commands_.clear();
+    read_ = catalogue_read_commands(path_.c_str(), commands_);
+    stat_ = now;
+    return read_ ? &commands_ : NULL;
+}

@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -65,5 +67,22 @@ PROTOCOL_STATUS check_device_name(const disk_access *v_access, const QByteArray 
 /* The installed catalogue: <directory of the running executable>/../lib/
  * zvsecurity/SecurityCmd.xml, never a path a caller could name. */
 std::string installed_catalogue_path();
+
+/* A catalogue file, parsed once and again only when the file changed (its
+ * inode, size, modification or change time). */
+class catalogue_cache
+{
+public:
+    explicit catalogue_cache(const std::string &v_path);
+    /* The entries, or NULL when the file cannot be read or parsed. */
+    const std::vector<catalogue_command> *get();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    struct stat stat_;
+    bool read_ = false;
+    std::vector<catalogue_command> commands_;
+};
 
 #endif /* SERVICE_DISK_REQUEST_H */
