@@ -183,7 +183,8 @@ PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArra
     if (status == PTL_SUCCESS && method != METHOD_WRITE)
         v_outdata = QByteArray(reinterpret_cast<const char *>(data.data()), (int)buffer_len);
     /* The area held a password or a prompt; it is not left to the heap. */
-    explicit_bzero(data.data(), data.size());
+    if (!data.empty())
+        explicit_bzero(data.data(), data.size());
     cmd.buffer = NULL;
     return status;
 }

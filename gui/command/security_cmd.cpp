@@ -102,7 +102,8 @@ int run_data_command(Method v_method, const QString &v_category, const QString &
      * shares the bytes is zeroed, not a detached one). */
     if (!sent.isEmpty())
         explicit_bzero(const_cast<char *>(sent.constData()), static_cast<size_t>(sent.size()));
-    explicit_bzero(cmd.buffer, cmd.buffer_len);
+    if (cmd.buffer != nullptr)
+        explicit_bzero(cmd.buffer, cmd.buffer_len);
     if (v_method == Method::Write || v_method == Method::SendCmd)
         explicit_bzero(v_data->in_data, sizeof(v_data->in_data));
     release_cmd_buffer(cmd);
