@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <unistd.h>
 
 #include "protocol_type.h"
 #include "service_fixture.h"
@@ -260,7 +261,8 @@ TEST_F(AuthorizationTest, OnlyTheCataloguesCommands)
 
 // The catalogue is the one installed beside the service (../lib/zvsecurity
 // from its executable): a copy of the service without it executes no data
-// method at all, and one with another catalogue executes that one's.
+// method at all, and one with another catalogue executes that one's, as
+// the file is at the time of the call.
 TEST_F(AuthorizationTest, TheCatalogueBesideTheServiceDecides)
 {
     const std::string root = disk.dir() + "/install";
@@ -289,6 +291,21 @@ TEST_F(AuthorizationTest, TheCatalogueBesideTheServiceDecides)
               PTL_ERR_NOT_IN_CATALOGUE);
     EXPECT_EQ(call_data(conn, "getidentify", qdev, identify_record(), QByteArray()), PTL_ERR_NOT_IN_CATALOGUE)
         << "no IDENTIFY entry";
+
+    // Changed while the service runs, to a file of the same size: the next
+    // call follows the new entry (a time limit of 11 s).
+    std::ofstream(root + "/lib/zvsecurity/SecurityCmd.xml")
+        << "<SecurityCmd><command name=\"read\" subname=\"readparam\">"
+           "<data sectorCount=\"1\" timeout=\"11\" isRead=\"1\"/><arg feature=\"0x5A\" lba=\"0x10\" sectors=\"1\"/>"
+           "</command></SecurityCmd>";
+    EXPECT_EQ(call_data(conn, "read", qdev, prompt_record(DATA_FROM_DEV), QByteArray()), PTL_ERR_PAST_CATALOGUE);
+    PROTOCOL_CMD_S eleven;
+    memcpy(&eleven, prompt_record(DATA_FROM_DEV).constData(), sizeof(eleven));
+    eleven.timeout = 11;
+    EXPECT_EQ(call_data(conn, "read", qdev, record_bytes(eleven), QByteArray()), 0);
+    // Gone: nothing is executed from the copy kept.
+    ASSERT_EQ(unlink((root + "/lib/zvsecurity/SecurityCmd.xml").c_str()), 0);
+    EXPECT_EQ(call_data(conn, "read", qdev, record_bytes(eleven), QByteArray()), PTL_ERR_NO_CATALOGUE);
 }
 
 // getidentify sends IDENTIFY DEVICE whatever command the record names.
