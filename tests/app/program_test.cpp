@@ -882,7 +882,8 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitAllowsSetsUpAndLogsIn)
 
 // A desktop user whom polkit refuses: the program shows its message that
 // the disk service does not let this user use it, and ends; the disk's
-// state and its command record are as they were.
+// state and its command record (but the IDENTIFY that names the disk to polkit)
+// are as they were.
 TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
 {
     svctest::MockAuthority authority(bus_); // says yes to nothing
@@ -892,7 +893,7 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
     disk.set(std::string("password=") + kPassword + " prompt=" + simtest::shell_quote(kPrompt));
     ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
     const std::map<std::string, std::string> before = disk.show();
-    const std::string record_before = disk.tool_output("log " + disk.dir());
+    const std::vector<std::string> record_before = disk.commands_but_identify();
     ASSERT_NO_FATAL_FAILURE(run_as_desktop_user({&disk}));
     start_service();
     desktop::Process &program = start_program();
@@ -904,7 +905,7 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
         << log;
     EXPECT_NE(log.find("[critical]: disk service unreachable. application exit. ---:0\n"), std::string::npos) << log;
     EXPECT_EQ(disk.show(), before);
-    EXPECT_EQ(disk.tool_output("log " + disk.dir()), record_before);
+    EXPECT_EQ(disk.commands_but_identify(), record_before) << "a command other than IDENTIFY reached the disk";
     const std::vector<std::string> asked = authority.asked_actions();
     EXPECT_FALSE(asked.empty()) << "polkit was never asked";
 }

@@ -48,7 +48,7 @@ protected:
     Snapshot snapshot() const
     {
         std::map<std::string, std::string> s = disk.show();
-        return {commands_but_identify(disk), s.at("prompt"), s.at("password_set"), s.at("tries_left"), s.at("locked")};
+        return {disk.commands_but_identify(), s.at("prompt"), s.at("password_set"), s.at("tries_left"), s.at("locked")};
     }
 };
 

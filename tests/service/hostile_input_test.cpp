@@ -32,7 +32,7 @@ TEST_F(HostileInputTest, RefusedWithTheirStatusAndNothingChanges)
     authority.allow_everything();
     ServiceProcess service(bus);
     ASSERT_EQ(call_data(conn, "write", qdev, prompt_record(DATA_TO_DEV), sector_with("keep me")), 0);
-    const size_t commands_before = commands_but_identify(disk).size();
+    const size_t commands_before = disk.commands_but_identify().size();
 
     PROTOCOL_CMD_S big = zeroed();
     big.u.rw.lba = 0;
@@ -98,7 +98,7 @@ TEST_F(HostileInputTest, RefusedWithTheirStatusAndNothingChanges)
     }
     std::remove("/tmp/zvsecurity-not-a-disk");
 
-    EXPECT_EQ(commands_but_identify(disk).size(), commands_before) << "nothing but IDENTIFY reached the disk";
+    EXPECT_EQ(disk.commands_but_identify().size(), commands_before) << "nothing but IDENTIFY reached the disk";
     std::map<std::string, std::string> state = disk.show();
     EXPECT_EQ(state.at("prompt"), "keep me");
     EXPECT_EQ(state.at("password_set"), "0");

@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "protocol_type.h"
 #include "sim_disk.h"
@@ -70,17 +68,6 @@ inline QByteArray sector_with(const char *text)
     QByteArray s(512, '\0');
     memcpy(s.data(), text, strlen(text));
     return s;
-}
-
-// The commands the disk has seen but IDENTIFY DEVICE, which reads nothing
-// but the disk's identity (the service reads it to name the disk to polkit).
-inline std::vector<std::string> commands_but_identify(const simtest::SimDisk &disk)
-{
-    std::vector<std::string> others;
-    for (const std::string &line : disk.commands())
-        if (line.find("cdb=85080e0000000100000000000000ec00 ") == std::string::npos)
-            others.push_back(line);
-    return others;
 }
 
 // Waits (up to ten seconds) until the disk is back on the bus after a reset.
