@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -904,7 +905,11 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
     EXPECT_NE(log.find("disk service unreachable: the disk service refused a call of this user"), std::string::npos)
         << log;
     EXPECT_NE(log.find("[critical]: disk service unreachable. application exit. ---:0\n"), std::string::npos) << log;
-    EXPECT_EQ(disk.show(), before);
+    std::map<std::string, std::string> after = disk.show();
+    std::map<std::string, std::string> expected = before;
+    after.erase("commands"); // the count of the record, IDENTIFY included
+    expected.erase("commands");
+    EXPECT_EQ(after, expected);
     EXPECT_EQ(disk.commands_but_identify(), record_before) << "a command other than IDENTIFY reached the disk";
     const std::vector<std::string> asked = authority.asked_actions();
     EXPECT_FALSE(asked.empty()) << "polkit was never asked";
