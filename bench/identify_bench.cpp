@@ -3,14 +3,20 @@
 // two references measured in the same run: the same SG_IO issued in this
 // process (the floor) and sg_sat_identify started as a process per command
 // (what a user would run instead). Prints the three medians and the ratios,
-// then where the wrapper's time goes: the bus alone (a call the service
-// refuses before it touches a device) and the device work the service does
-// per call (stat, open, SG_IO, close), measured here in-process.
+// then where the wrapper's time goes: the bus round trip alone (a Peer.Ping
+// answered by the service), and each part of the service's work on a call,
+// timed here in-process with the service's own code: the caller's
+// credentials (its authorization; root is not sent to polkit), the
+// installed catalogue (kept parsed: a stat per call), the checks of the
+// call, and the device work (open, SG_IO, close). The rest is the GUI's
+// side: its catalogue read, the record, the marshalling.
 //
 // Usage: zv-identify-bench [ITERATIONS [PROCESS_ITERATIONS]]
 // It re-starts itself under the simulated disk's preload library when
 // needed, and must run as root (the service owns its bus name as root).
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +33,8 @@
 #include <vector>
 
 #include "bench_preload.h"
+#include "caller_check.h"
+#include "disk_request.h"
 #include "protocol_interface.h"
 #include "security_cmd.h"
 #include "service_fixture.h"
@@ -130,36 +138,41 @@ int main(int argc, char **argv)
         return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
 
-    // Breakdown: the same wrapper on a name the service refuses at once (55),
-    // and the service's per-call work on the device.
-    auto bus_only = []() {
-        _USER_DATA_ data;
-        memset(&data, 0, sizeof(data));
-        data.dev_name = "refused";
-        data.sub_name = "identify";
-        return identify(&data) == 55;
+    // Breakdown: the bus alone, then the service's parts on this call.
+    QDBusConnection conn = bus.connect();
+    const QDBusMessage ping = QDBusMessage::createMethodCall("com.varo.zvsecurity.dbus", "/",
+                                                             "org.freedesktop.DBus.Peer", "Ping");
+    auto bus_only = [&conn, &ping]() { return conn.call(ping).type() == QDBusMessage::ReplyMessage; };
+    auto authorization = [&conn]() {
+        const bus_caller caller = caller_named(conn, conn.baseService());
+        return caller.known && caller.uid == geteuid();
     };
-    auto device_work = [&dev, transport]() {
-        struct stat st;
-        if (stat(dev.c_str(), &st) != 0)
-            return false;
-        int h = open_disk_handle(dev.c_str(), 1);
-        if (h == -1)
-            return false;
-        uint8_t buffer[512];
-        PROTOCOL_CMD_S cmd;
-        memset(&cmd, 0, sizeof(cmd));
-        cmd.handle = h;
-        cmd.buffer = buffer;
-        cmd.buffer_len = sizeof(buffer);
-        cmd.timeout = 10;
-        cmd.data_to = DATA_FROM_DEV;
-        bool ok = transport->identify(&cmd) == 0;
-        close_disk_handle(h);
-        return ok;
+    catalogue_cache catalogue(installed_catalogue_path());
+    auto catalogue_part = [&catalogue]() { return catalogue.get() != nullptr; };
+    if (catalogue.get() == nullptr)
+        return fail("the installed catalogue cannot be read");
+    QByteArray record;
+    for (const catalogue_command &entry : *catalogue.get())
+        if (entry.category == CATEGORY_SENDCMD && entry.subname == "identify")
+            record = QByteArray(reinterpret_cast<const char *>(&entry.record), sizeof(entry.record));
+    const QByteArray devname(dev.c_str());
+    auto checks = [&catalogue, &devname, &record]() {
+        data_request request;
+        return check_data_method(&g_system_disks, *catalogue.get(), METHOD_GETIDENTIFY, devname, record,
+                                 QByteArray(), request) == 0;
+    };
+    data_request checked;
+    if (check_data_method(&g_system_disks, *catalogue.get(), METHOD_GETIDENTIFY, devname, record, QByteArray(),
+                          checked) != 0)
+        return fail("the identify record does not pass the service's checks");
+    auto device_work = [&devname, &checked]() {
+        data_request request = checked;
+        QByteArray out;
+        return execute_data_method(&g_system_disks, devname, request, QByteArray(), out) == 0 && out.size() == 512;
     };
 
-    double wrapper_us = 0, floor_us = 0, tool_us = 0, bus_us = 0, device_us = 0;
+    double wrapper_us = 0, floor_us = 0, tool_us = 0, bus_us = 0, auth_us = 0, catalogue_us = 0, checks_us = 0,
+           device_us = 0;
     if (!median_us(iterations, wrapper, &wrapper_us))
         return fail("the identify wrapper failed");
     if (!median_us(iterations, in_process, &floor_us))
@@ -167,12 +180,19 @@ int main(int argc, char **argv)
     if (!median_us(process_iterations, tool, &tool_us))
         return fail("sg_sat_identify failed");
     if (!median_us(iterations, bus_only, &bus_us))
-        return fail("the refused call did not come back refused");
+        return fail("the service did not answer Peer.Ping");
+    if (!median_us(iterations, authorization, &auth_us))
+        return fail("the bus daemon did not tell this caller's credentials");
+    if (!median_us(iterations, catalogue_part, &catalogue_us))
+        return fail("the installed catalogue cannot be read");
+    if (!median_us(iterations, checks, &checks_us))
+        return fail("the checks refused the identify record");
     if (!median_us(iterations, device_work, &device_us))
         return fail("the in-process device work failed");
     close_disk_handle(handle);
     posix_spawn_file_actions_destroy(&quiet);
 
+    const double named = bus_us + auth_us + catalogue_us + checks_us + device_us;
     printf("identify round trip, median of %d (sg_sat_identify: %d), simulated disk %s\n", iterations,
            process_iterations, dev.c_str());
     printf("  identify wrapper (catalogue, D-Bus, service, device)  %9.1f us\n", wrapper_us);
@@ -181,9 +201,13 @@ int main(int argc, char **argv)
     printf("  wrapper / floor                                       %9.2f\n", wrapper_us / floor_us);
     printf("  sg_sat_identify / wrapper                             %9.2f\n", tool_us / wrapper_us);
     printf("where the wrapper's time goes (medians):\n");
-    printf("  catalogue + D-Bus round trip, no device               %9.1f us\n", bus_us);
-    printf("  the service's device work: stat, open, SG_IO, close   %9.1f us\n", device_us);
-    printf("  aim: wrapper <= 500 us: %s; at least 4x faster than sg_sat_identify: %s\n",
-           wrapper_us <= 500 ? "met" : "not met", tool_us / wrapper_us >= 4 ? "met" : "not met");
+    printf("  D-Bus round trip to the service (Peer.Ping)           %9.1f us\n", bus_us);
+    printf("  service: authorization (caller's credentials)         %9.1f us\n", auth_us);
+    printf("  service: installed catalogue (kept parsed, a stat)    %9.1f us\n", catalogue_us);
+    printf("  service: checks (name, record, catalogue match)       %9.1f us\n", checks_us);
+    printf("  service: device work (open, SG_IO, close)             %9.1f us\n", device_us);
+    printf("  the GUI's side and the rest (wrapper - the above)     %9.1f us\n", wrapper_us - named);
+    printf("  aim: wrapper <= 400 us: %s; at least 4x faster than sg_sat_identify: %s\n",
+           wrapper_us <= 400 ? "met" : "not met", tool_us / wrapper_us >= 4 ? "met" : "not met");
     return 0;
 }

@@ -71,16 +71,21 @@ enum PTL_STATUS_KIND_E {
     PTL_ERR_RESET_REFUSED      = 63, /* the disk answered the reset block with an error; detail its
                                         SCSI status byte */
     PTL_ERR_DISK_LOCKED        = 64, /* format: the disk presents its public area (no password verified) */
-    PTL_ERR_DISK_IN_USE        = 65, /* format: a partition of the disk is mounted and could not be unmounted */
+    PTL_ERR_DISK_IN_USE        = 65, /* format: a partition of the disk is mounted and could not be
+                                        unmounted; reset: a partition of the disk is mounted */
     PTL_ERR_DISK_NOT_BACK      = 66, /* format: the disk was not found again, by serial number and
                                         signature, after its reset */
 
     /* Refusals of the disk service: commands outside the installed catalogue. */
     PTL_ERR_NOT_IN_CATALOGUE   = 70, /* the record is no command of SecurityCmd.xml for this method */
-    PTL_ERR_PAST_CATALOGUE     = 71, /* buffer_len or time limit larger than the catalogue entry's */
+    PTL_ERR_PAST_CATALOGUE     = 71, /* buffer_len, time limit or length of the data sent other
+                                        than the catalogue entry's */
     PTL_ERR_NO_CATALOGUE       = 72, /* the installed SecurityCmd.xml cannot be read */
     PTL_ERR_NOT_AUTHORIZED     = 73, /* polkit did not authorize the caller; the service answers
                                         org.freedesktop.DBus.Error.AccessDenied instead */
+    PTL_ERR_RESET_TIMED_OUT    = 74, /* reset: the disk neither answered nor left within the time limit */
+    PTL_ERR_RESET_LOST         = 75, /* reset: the command was lost (a host or driver status other than
+                                        the disk leaving); detail the host status */
 
     /* Answers of the device that the library does not take for success. */
     PTL_ERR_NVME_STATUS        = 80, /* an NVMe identify or SMART log command completed with an error

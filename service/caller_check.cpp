@@ -1,14 +1,19 @@
 /*
- * polkit through polkit-qt: the subject is the sender's bus name, so that
- * polkit itself finds the process, its user and its session.
+ * polkit through its D-Bus interface, called asynchronously with a bound:
+ * the subject is the sender's bus name, so that polkit itself finds the
+ * process, its user and its session.
  */
 #include "caller_check.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
-
-#include <PolkitQt1/Authority>
-#include <PolkitQt1/Subject>
+#include <QDBusServiceWatcher>
+#include <QHash>
+#include <QMap>
+#include <QVariant>
 
 #include <syslog.h>
 
@@ -17,53 +22,219 @@
 /* Longest part of a device name that goes into the log. */
 #define LOGGED_NAME_MAX 48
 
-bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message)
+/* Callers whose credentials the bus daemon told, by unique name. A unique
+ * name is never given to another connection while the bus runs, and the
+ * daemon's answer for it never changes, so an entry stays right. */
+#define KNOWN_CALLERS_MAX 32
+
+bus_caller caller_named(const QDBusConnection &v_bus, const QString &v_name)
 {
+    static QHash<QString, bus_caller> s_known;
     bus_caller caller;
-    caller.name = v_message.service();
+    caller.name = v_name;
     caller.known = false;
     caller.uid = 0;
     caller.pid = 0;
-    QDBusConnectionInterface *daemon = v_bus.interface();
-    if (daemon == nullptr || caller.name.isEmpty())
+    if (v_name.isEmpty())
         return caller;
-    QDBusReply<uint> uid = daemon->serviceUid(caller.name);
-    QDBusReply<uint> pid = daemon->servicePid(caller.name);
+    const auto found = s_known.constFind(v_name);
+    if (found != s_known.constEnd())
+        return found.value();
+
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetConnectionCredentials"));
+    ask << v_name;
+    const QDBusMessage reply = v_bus.call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return caller;
+    QVariantMap credentials;
+    reply.arguments().at(0).value<QDBusArgument>() >> credentials;
+    const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
+    const QVariant pid = credentials.value(QStringLiteral("ProcessID"));
     if (!uid.isValid() || !pid.isValid())
         return caller;
     caller.known = true;
-    caller.uid = uid.value();
-    caller.pid = pid.value();
+    caller.uid = uid.toUInt();
+    caller.pid = pid.toUInt();
+    if (s_known.size() >= KNOWN_CALLERS_MAX)
+        s_known.clear();
+    s_known.insert(v_name, caller);
     return caller;
 }
 
-bool caller_may(const bus_caller &v_caller, service_action v_action, const char *v_method)
+bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message)
+{
+    return caller_named(v_bus, v_message.service());
+}
+
+/* polkit's authority and the kinds of its subjects (its D-Bus interface). */
+#define POLKIT_SERVICE   "org.freedesktop.PolicyKit1"
+#define POLKIT_PATH      "/org/freedesktop/PolicyKit1/Authority"
+#define POLKIT_INTERFACE "org.freedesktop.PolicyKit1.Authority"
+#define POLKIT_ALLOW_USER_INTERACTION 0x1u
+
+namespace {
+
+/* A polkit subject: its kind and what names it, the struct (sa{sv}). */
+struct polkit_subject {
+    QString kind;
+    QVariantMap details;
+};
+
+QDBusArgument &operator<<(QDBusArgument &v_arg, const polkit_subject &v_subject)
+{
+    v_arg.beginStructure();
+    v_arg << v_subject.kind << v_subject.details;
+    v_arg.endStructure();
+    return v_arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &v_arg, polkit_subject &v_subject)
+{
+    v_arg.beginStructure();
+    v_arg >> v_subject.kind >> v_subject.details;
+    v_arg.endStructure();
+    return v_arg;
+}
+
+/* The answer (bba{ss}): authorized, a challenge, details. */
+bool authorized_in(const QDBusMessage &v_reply)
+{
+    if (v_reply.type() != QDBusMessage::ReplyMessage || v_reply.arguments().size() != 1)
+        return false;
+    const QVariant value = v_reply.arguments().at(0);
+    if (!value.canConvert<QDBusArgument>())
+        return false;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    if (arg.currentType() != QDBusArgument::StructureType)
+        return false;
+    bool authorized = false, challenge = false;
+    QMap<QString, QString> details;
+    arg.beginStructure();
+    arg >> authorized >> challenge >> details;
+    arg.endStructure();
+    return authorized;
+}
+
+/* One open question to polkit: ends at the answer, at the bound or when
+ * the caller leaves, whichever comes first, and answers v_done once. */
+class polkit_question : public QObject
+{
+public:
+    polkit_question(const QDBusConnection &v_bus, const bus_caller &v_caller, const char *v_method,
+                    const char *v_action, const std::function<void(bool)> &v_done)
+        : bus_(v_bus), caller_(v_caller), method_(v_method), action_(v_action), done_(v_done)
+    {
+        static unsigned long s_next = 0;
+        cancellation_id_ = QStringLiteral("zvsecurity-%1").arg(++s_next);
+    }
+
+    void ask(bool v_interactive, const call_details &v_details)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral(POLKIT_SERVICE), QStringLiteral(POLKIT_PATH),
+                                                           QStringLiteral(POLKIT_INTERFACE),
+                                                           QStringLiteral("CheckAuthorization"));
+        polkit_subject subject;
+        subject.kind = QStringLiteral("system-bus-name");
+        subject.details.insert(QStringLiteral("name"), caller_.name);
+        QMap<QString, QString> details;
+        details.insert(QStringLiteral("device"), v_details.device);
+        details.insert(QStringLiteral("serial"), v_details.serial);
+        call << QVariant::fromValue(subject) << QString::fromLatin1(action_) << QVariant::fromValue(details)
+             << (uint)(v_interactive ? POLKIT_ALLOW_USER_INTERACTION : 0u) << cancellation_id_;
+
+        /* The caller leaving ends the question; polkit would otherwise keep
+         * a dialogue open for nobody. */
+        departure_ = new QDBusServiceWatcher(caller_.name, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(departure_, &QDBusServiceWatcher::serviceUnregistered, this, [this]() {
+            syslog(LOG_WARNING, "%s by uid %u pid %u refused: the caller left before polkit answered", method_,
+                   caller_.uid, caller_.pid);
+            cancel();
+            answer(false);
+        });
+        QDBusPendingCallWatcher *pending =
+            new QDBusPendingCallWatcher(bus_.asyncCall(call, AUTHORIZATION_BOUND_MS), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *v_call) {
+            const QDBusMessage reply = v_call->reply();
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                const bool bound = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply");
+                if (bound) {
+                    syslog(LOG_WARNING, "%s by uid %u pid %u refused: polkit did not answer within %d s", method_,
+                           caller_.uid, caller_.pid, AUTHORIZATION_BOUND_MS / 1000);
+                    cancel();
+                } else {
+                    syslog(LOG_ERR, "%s by uid %u pid %u refused: polkit authority unreachable: %s", method_,
+                           caller_.uid, caller_.pid, reply.errorMessage().toUtf8().constData());
+                }
+                answer(false);
+                return;
+            }
+            const bool yes = authorized_in(reply);
+            if (!yes)
+                syslog(LOG_WARNING, "%s by uid %u pid %u refused: not authorized for %s", method_, caller_.uid,
+                       caller_.pid, action_);
+            answer(yes);
+        });
+    }
+
+private:
+    void cancel()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral(POLKIT_SERVICE), QStringLiteral(POLKIT_PATH),
+                                                           QStringLiteral(POLKIT_INTERFACE),
+                                                           QStringLiteral("CancelCheckAuthorization"));
+        call << cancellation_id_;
+        bus_.send(call);
+    }
+
+    void answer(bool v_yes)
+    {
+        if (answered_)
+            return;
+        answered_ = true;
+        deleteLater(); /* the watchers go with it; a late answer finds nobody */
+        const std::function<void(bool)> done = done_;
+        done(v_yes);
+    }
+
+    QDBusConnection bus_;
+    bus_caller caller_;
+    const char *method_;
+    const char *action_;
+    std::function<void(bool)> done_;
+    QString cancellation_id_;
+    QDBusServiceWatcher *departure_ = nullptr;
+    bool answered_ = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(polkit_subject)
+
+void ask_caller_may(const QDBusConnection &v_bus, const bus_caller &v_caller, service_action v_action,
+                    const char *v_method, bool v_interactive, const call_details &v_details,
+                    const std::function<void(bool)> &v_done)
 {
     if (!v_caller.known) {
         syslog(LOG_WARNING, "%s refused: the bus does not know the caller", v_method);
-        return false;
+        v_done(false);
+        return;
     }
-    if (v_caller.uid == 0)
+    if (v_caller.uid == 0) {
+        v_done(true);
+        return;
+    }
+    static const bool s_registered = [] {
+        qDBusRegisterMetaType<polkit_subject>();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
         return true;
-
-    PolkitQt1::Authority *authority = PolkitQt1::Authority::instance();
-    if (authority->hasError())
-        authority->clearError(); /* a failure of an earlier call must not decide this one */
-    PolkitQt1::Authority::Result result = authority->checkAuthorizationSync(
-        QString::fromLatin1(service_action_id(v_action)), PolkitQt1::SystemBusNameSubject(v_caller.name),
-        PolkitQt1::Authority::AllowUserInteraction);
-    if (authority->hasError()) {
-        syslog(LOG_ERR, "%s by uid %u pid %u refused: polkit authority unreachable: %s", v_method, v_caller.uid,
-               v_caller.pid, authority->errorDetails().toUtf8().constData());
-        authority->clearError();
-        return false;
-    }
-    if (result != PolkitQt1::Authority::Yes) {
-        syslog(LOG_WARNING, "%s by uid %u pid %u refused: not authorized for %s", v_method, v_caller.uid,
-               v_caller.pid, service_action_id(v_action));
-        return false;
-    }
-    return true;
+    }();
+    (void)s_registered;
+    polkit_question *question =
+        new polkit_question(v_bus, v_caller, v_method, service_action_id(v_action), v_done);
+    question->ask(v_interactive, v_details);
 }
 
 /* The device name as it may be logged: printable ASCII, shortened. */

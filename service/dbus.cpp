@@ -5,8 +5,11 @@
  */
 #include "dbus.h"
 
+#include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusMessage>
 
+#include <string.h>
 #include <syslog.h>
 
 #include <vector>
@@ -15,41 +18,115 @@
 #include "disk_format.h"
 #include "disk_reset.h"
 
-dbus::dbus(QObject *parent) : QObject(parent) {}
+dbus::dbus(QObject *parent) : QObject(parent), catalogue_(installed_catalogue_path())
+{
+    idle_timer_.setSingleShot(true);
+    idle_timer_.setInterval(SERVICE_IDLE_EXIT_MS);
+    connect(&idle_timer_, &QTimer::timeout, this, [this]() {
+        if (open_questions_ > 0)
+            idle_timer_.start();
+        else
+            emit idle();
+    });
+    idle_timer_.start();
+}
 
-bool dbus::authorize(service_action v_action, const char *v_method, bus_caller &v_caller)
+void dbus::called()
+{
+    idle_timer_.start();
+}
+
+/* What polkit is told about a disk: its name and, when it answers IDENTIFY,
+ * its serial number. */
+static call_details details_of(const QByteArray &v_devname)
+{
+    call_details details;
+    details.device = QString::fromUtf8(v_devname);
+    if (check_device_name(&g_system_disks, v_devname) != PTL_SUCCESS)
+        return details;
+    const int handle = g_system_disks.open(v_devname.constData());
+    if (handle == -1)
+        return details;
+    uint8_t page[IDENTIFY_PAGE_SIZE];
+    if (read_identify_page(&g_system_disks, handle, page) == PTL_SUCCESS)
+        details.serial = QString::fromStdString(ata_serial_of(page));
+    g_system_disks.close(handle);
+    return details;
+}
+
+QVariantList dbus::authorized(service_action v_action, const char *v_method, const QByteArray &v_devname,
+                              const std::function<QVariantList(const bus_caller &)> &v_work)
 {
     if (!calledFromDBus())
-        return false;
-    v_caller = caller_of(connection(), message());
-    if (caller_may(v_caller, v_action, v_method))
-        return true;
-    sendErrorReply(QDBusError::AccessDenied,
-                   QStringLiteral("Not authorized to %1").arg(QString::fromLatin1(service_action_id(v_action))));
-    return false;
+        return {PTL_ERR_NOT_AUTHORIZED};
+    called();
+    const bus_caller caller = caller_of(connection(), message());
+    if (caller.known && caller.uid == 0)
+        return v_work(caller);
+
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    const call_details details = caller.known ? details_of(v_devname) : call_details();
+    open_questions_++;
+    ask_caller_may(bus, caller, v_action, v_method, call.isInteractiveAuthorizationAllowed(), details,
+                   [this, bus, call, caller, v_action, v_work](bool v_yes) mutable {
+                       open_questions_--;
+                       called();
+                       if (!v_yes) {
+                           bus.send(call.createErrorReply(
+                               QDBusError::AccessDenied,
+                               QStringLiteral("Not authorized to %1")
+                                   .arg(QString::fromLatin1(service_action_id(v_action)))));
+                           return;
+                       }
+                       bus.send(call.createReply(v_work(caller)));
+                   });
+    return {PTL_ERR_NOT_AUTHORIZED};
+}
+
+/* Zeroes the bytes of an argument that held a password or a prompt, in
+ * every copy that shares them. */
+static void wipe(const QByteArray &v_bytes)
+{
+    if (!v_bytes.isEmpty())
+        explicit_bzero(const_cast<char *>(v_bytes.constData()), (size_t)v_bytes.size());
 }
 
 int dbus::data_call(data_method v_method, const char *v_name, const QString &v_devname, const QByteArray &v_inbuf,
                     const QByteArray &v_indata, QByteArray &v_outdata)
 {
-    std::vector<catalogue_command> catalogue;
-    const std::string path = installed_catalogue_path();
-    if (!catalogue_read_commands(path.c_str(), catalogue)) {
-        syslog(LOG_ERR, "%s refused: the command catalogue %s cannot be read", v_name, path.c_str());
+    called();
+    const std::vector<catalogue_command> *commands = catalogue_.get();
+    if (commands == NULL) {
+        syslog(LOG_ERR, "%s refused: the command catalogue %s cannot be read", v_name, catalogue_.path().c_str());
+        wipe(v_indata);
         return PTL_ERR_NO_CATALOGUE;
     }
     const QByteArray devname = v_devname.toUtf8();
     data_request request;
-    int status = check_data_method(&g_system_disks, catalogue, v_method, devname, v_inbuf, v_indata, request);
-    if (status != PTL_SUCCESS)
+    int status = check_data_method(&g_system_disks, *commands, v_method, devname, v_inbuf, v_indata, request);
+    if (status != PTL_SUCCESS) {
+        wipe(v_indata);
         return status;
-    bus_caller caller;
-    if (!authorize(request.action, v_name, caller))
-        return PTL_ERR_NOT_AUTHORIZED;
-    status = execute_data_method(&g_system_disks, devname, request, v_indata, v_outdata);
-    if (request.action != ACTION_READ_STATE)
-        log_disk_call(caller, v_name, request.subname.c_str(), devname, status);
-    return status;
+    }
+    /* A copy of its own: the caller's bytes are zeroed below, while polkit
+     * may not have answered yet. */
+    const QByteArray indata(v_indata.constData(), v_indata.size());
+    QVariantList answer =
+        authorized(request.action, v_name, devname, [v_name, devname, request, indata](const bus_caller &v_caller) {
+            data_request run = request;
+            QByteArray outdata;
+            const int result = execute_data_method(&g_system_disks, devname, run, indata, outdata);
+            wipe(indata);
+            if (run.action != ACTION_READ_STATE)
+                log_disk_call(v_caller, v_name, run.subname.c_str(), devname, result);
+            return QVariantList{result, outdata};
+        });
+    wipe(v_indata); /* refused or waiting: the copy for later is the lambda's */
+    if (answer.size() == 2)
+        v_outdata = answer.at(1).toByteArray();
+    return answer.at(0).toInt();
 }
 
 int dbus::getidentify(const QString &devname, QByteArray inbuf, QByteArray indata, QByteArray &outdata)
@@ -75,13 +152,13 @@ int dbus::send_cmd(const QString &devname, QByteArray inbuf, QByteArray indata, 
 int dbus::device_call(service_action v_action, const char *v_name, const QString &v_devname,
                       int (*v_handler)(const disk_access *, const QByteArray &))
 {
-    bus_caller caller;
-    if (!authorize(v_action, v_name, caller))
-        return PTL_ERR_NOT_AUTHORIZED;
     const QByteArray name = v_devname.toUtf8();
-    const int status = v_handler(&g_system_disks, name);
-    log_disk_call(caller, v_name, v_name, name, status);
-    return status;
+    const QVariantList answer = authorized(v_action, v_name, name, [v_name, name, v_handler](const bus_caller &v_caller) {
+        const int status = v_handler(&g_system_disks, name);
+        log_disk_call(v_caller, v_name, v_name, name, status);
+        return QVariantList{status};
+    });
+    return answer.at(0).toInt();
 }
 
 int dbus::reset(const QString &devname)

@@ -1,12 +1,15 @@
 /*
  * The object the disk service exports at "/" on the system bus. Its public
  * slots are the interface com.varo.zvsecurity.dbus
- * (com.varo.zvsecurity.dbus.xml); it keeps no state between calls.
+ * (com.varo.zvsecurity.dbus.xml); between calls it keeps only the parsed
+ * catalogue and the polkit questions still open.
  *
  * Every call is checked before any device is touched: a data method's
  * record must be a command of the installed catalogue, and polkit must let
  * the sender do what the call does (com.varo.zvsecurity.policy). A caller
- * polkit refuses gets org.freedesktop.DBus.Error.AccessDenied.
+ * polkit refuses gets org.freedesktop.DBus.Error.AccessDenied. While polkit
+ * considers one caller, the others are served; the device commands
+ * themselves still run one at a time on the service's only thread.
  */
 #ifndef SERVICE_DBUS_H
 #define SERVICE_DBUS_H
@@ -15,10 +18,21 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QVariantList>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "caller_check.h"
 #include "disk_request.h"
 #include "service_action.h"
+
+/* How long the service waits for a call before it ends. */
+#define SERVICE_IDLE_EXIT_MS 60000
 
 class dbus : public QObject, protected QDBusContext
 {
@@ -27,6 +41,10 @@ class dbus : public QObject, protected QDBusContext
 
 public:
     explicit dbus(QObject *parent = nullptr);
+
+signals:
+    /* A minute passed without a call and no polkit question is open. */
+    void idle();
 
 public slots:
     /**
@@ -62,9 +80,13 @@ public slots:
     int send_cmd(const QString &devname, QByteArray inbuf, QByteArray indata, QByteArray &outdata);
 
     /**
-     * Sends the vendor reset to the secure disk.
-     * @return 0 when SG_IO accepted it, -1 when the ioctl failed, 260 when
-     *         the device could not be opened, or a refusal of the checks
+     * Sends the vendor reset to the secure disk, unless a file system of it
+     * is mounted.
+     * @return 0 when the disk took it (answered GOOD or left the bus), 65
+     *         for a mounted disk, 74 when it timed out, 75 for a lost
+     *         command, 63 when the disk refused it, -1 when the ioctl
+     *         failed, 260 when the device could not be opened, or a refusal
+     *         of the checks
      */
     int reset(const QString &devname);
 
@@ -81,9 +103,23 @@ private:
     /* reset and format: polkit, the handler, the record in the log. */
     int device_call(service_action v_action, const char *v_name, const QString &v_devname,
                     int (*v_handler)(const disk_access *, const QByteArray &));
-    /* polkit's answer for the sender of the current message; on a refusal
-     * the error reply is already sent. */
-    bool authorize(service_action v_action, const char *v_method, bus_caller &v_caller);
+    /**
+     * Runs v_work once polkit allowed the current message's sender the
+     * action. Root is served at once: the result of v_work is the slot's
+     * answer. Anyone else waits without holding up other callers: the reply
+     * is delayed and sent when polkit answered (the D-Bus error
+     * AccessDenied on a refusal), and the slot's own answer is not used.
+     * v_work returns the reply's arguments, the status first.
+     */
+    QVariantList authorized(service_action v_action, const char *v_method, const QByteArray &v_devname,
+                            const std::function<QVariantList(const bus_caller &)> &v_work);
+
+    /* Every call starts the idle minute again. */
+    void called();
+
+    catalogue_cache catalogue_; /* the installed one */
+    QTimer idle_timer_;
+    int open_questions_ = 0;
 };
 
 #endif /* SERVICE_DBUS_H */

@@ -68,10 +68,31 @@ static PPROTOCOL_FUNC_S scsi_ata_transport(void)
 
 /* The secure disk's vendor reset: a 16-byte block without data, sense area
  * or time limit of its own (the kernel's default applies). The disk obeys by
- * leaving the bus, which the host sees as a host or driver status, or as
- * ENODEV; a disk that answers with a SCSI status refused the block. */
+ * answering GOOD and leaving the bus; a command still on its way when it
+ * left ends with ENODEV or the host status "no connection". */
 #define SG_FLAG_LUN_INHIBIT 2
 #define SG_DRIVER_SENSE     0x08 /* driver_status beside a CHECK CONDITION: sense data exist */
+#define SG_DRIVER_TIMEOUT   0x06 /* the driver gave the command up at its time limit */
+#define SG_DRIVER_MASK      0x0F /* the driver status proper; the suggestion bits above it */
+#define SG_HOST_NO_CONNECT  0x01 /* DID_NO_CONNECT: the target is gone */
+#define SG_HOST_TIME_OUT    0x03 /* DID_TIME_OUT */
+
+int vendor_reset_status(int v_errno, unsigned v_host_status, unsigned v_driver_status, unsigned v_status)
+{
+    if (v_errno != 0)
+        return v_errno == ENODEV ? PTL_SUCCESS : -1;
+    if (v_host_status == SG_HOST_NO_CONNECT)
+        return PTL_SUCCESS;
+    if (v_host_status == SG_HOST_TIME_OUT || (v_driver_status & SG_DRIVER_MASK) == SG_DRIVER_TIMEOUT)
+        return PTL_ERR_RESET_TIMED_OUT;
+    if (v_host_status != 0)
+        return PTL_STATUS(v_host_status, PTL_ERR_RESET_LOST);
+    if ((v_driver_status & SG_DRIVER_MASK & ~SG_DRIVER_SENSE) != 0)
+        return PTL_ERR_RESET_LOST;
+    if (v_status != 0)
+        return PTL_STATUS(v_status, PTL_ERR_RESET_REFUSED);
+    return PTL_SUCCESS;
+}
 
 static int send_vendor_reset(int v_handle)
 {
@@ -91,12 +112,8 @@ static int send_vendor_reset(int v_handle)
     hdr.cmdp = cdb;
     hdr.flags = SG_FLAG_LUN_INHIBIT;
     if (ioctl(v_handle, SG_IO, &hdr) < 0)
-        return errno == ENODEV ? 0 : -1;
-    if (hdr.host_status != 0 || (hdr.driver_status & ~SG_DRIVER_SENSE) != 0)
-        return 0;
-    if (hdr.status != 0)
-        return PTL_STATUS(hdr.status, PTL_ERR_RESET_REFUSED);
-    return 0;
+        return vendor_reset_status(errno, 0, 0, 0);
+    return vendor_reset_status(0, hdr.host_status, hdr.driver_status, hdr.status);
 }
 
 const disk_access g_system_disks = {
@@ -113,21 +130,38 @@ PROTOCOL_STATUS check_secure_disk(const disk_access *v_access, int v_handle)
     return read_secure_identify(v_access, v_handle, page);
 }
 
-PROTOCOL_STATUS read_secure_identify(const disk_access *v_access, int v_handle, uint8_t *v_page)
+PROTOCOL_STATUS read_identify_page(const disk_access *v_access, int v_handle, uint8_t *v_page)
 {
-    uint8_t *page = v_page;
     PROTOCOL_CMD_S cmd;
-    memset(page, 0, IDENTIFY_PAGE_SIZE);
+    memset(v_page, 0, IDENTIFY_PAGE_SIZE);
     memset(&cmd, 0, sizeof(cmd));
     cmd.handle = v_handle;
     cmd.data_to = DATA_FROM_DEV;
-    cmd.buffer = page;
+    cmd.buffer = v_page;
     cmd.buffer_len = IDENTIFY_PAGE_SIZE;
     cmd.timeout = IDENTIFY_TIMEOUT_S;
-    if (v_access->transport()->identify(&cmd) != PTL_SUCCESS)
+    return v_access->transport()->identify(&cmd);
+}
+
+PROTOCOL_STATUS read_secure_identify(const disk_access *v_access, int v_handle, uint8_t *v_page)
+{
+    if (read_identify_page(v_access, v_handle, v_page) != PTL_SUCCESS)
         return PTL_ERR_NOT_SECURE_DISK;
-    if (page[SECURE_DISK_SIGNATURE_OFFSET] != SECURE_DISK_SIGNATURE_LOW ||
-        page[SECURE_DISK_SIGNATURE_OFFSET + 1] != SECURE_DISK_SIGNATURE_HIGH)
+    if (v_page[SECURE_DISK_SIGNATURE_OFFSET] != SECURE_DISK_SIGNATURE_LOW ||
+        v_page[SECURE_DISK_SIGNATURE_OFFSET + 1] != SECURE_DISK_SIGNATURE_HIGH)
         return PTL_ERR_NOT_SECURE_DISK;
     return PTL_SUCCESS;
+}
+
+std::string ata_serial_of(const uint8_t *v_page)
+{
+    std::string serial;
+    for (int i = 0; i < IDENTIFY_SERIAL_LEN; i++) {
+        const char c = (char)v_page[IDENTIFY_SERIAL_OFFSET + (i ^ 1)]; /* the two bytes of a word swapped */
+        serial += (c > 0x20 && c < 0x7F) ? c : ' ';
+    }
+    const size_t first = serial.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return serial.substr(first, serial.find_last_not_of(' ') - first + 1);
 }

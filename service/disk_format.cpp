@@ -35,9 +35,7 @@
 #define FORMAT_CMDLINE_MAX 512
 #define FORMAT_FAILED 4
 
-/* Identify data: the serial number, the presented sector count. */
-#define IDENTIFY_SERIAL_OFFSET  20
-#define IDENTIFY_SERIAL_LEN     20
+/* Identify data: the presented sector count. */
 #define IDENTIFY_SECTORS_OFFSET 200
 /* A disk presenting at most this many sectors shows its public area. */
 #define PUBLIC_AREA_MAX_SECTORS 0x80000ull
@@ -168,8 +166,7 @@ static std::string unescape_mount_point(const std::string &v_field)
     return out;
 }
 
-/* The mount points, in mount order, of the disk and its partitions. */
-static std::vector<std::string> mounts_of(dev_t v_disk)
+std::vector<std::string> mounts_of(dev_t v_disk)
 {
     std::vector<std::string> points;
     std::ifstream in("/proc/self/mountinfo");

@@ -7,6 +7,11 @@
 
 #include <QByteArray>
 
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
 #include "disk_access.h"
 
 /* The volume label of a formatted secure disk ("secure disk"). */
@@ -20,6 +25,10 @@
  * fails; 66 when the disk (or its first partition) was not found again
  * after the reset; the length of the mkfs.ntfs command line when it printed
  * nothing; the refusals of the name and secure-disk checks. */
+/* The mount points, in mount order, of the whole disk v_disk and its
+ * partitions, in the service's mount namespace (the host's). */
+std::vector<std::string> mounts_of(dev_t v_disk);
+
 int format_disk(const disk_access *v_access, const QByteArray &v_devname);
 
 #endif /* SERVICE_DISK_FORMAT_H */

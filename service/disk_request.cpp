@@ -135,7 +135,12 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
     const catalogue_command *entry = find_entry(v_catalogue, v_method, cmd);
     if (entry == NULL)
         return PTL_ERR_NOT_IN_CATALOGUE;
-    if (cmd.buffer_len > entry->record.buffer_len || cmd.timeout > entry->record.timeout)
+    /* Pinned, not capped: a data-out command without its data, or a time
+     * limit of 0 that the kernel would turn into its own 60 s, is no
+     * command of the catalogue. */
+    if (cmd.buffer_len != entry->record.buffer_len || cmd.timeout != entry->record.timeout)
+        return PTL_ERR_PAST_CATALOGUE;
+    if (uses_indata(v_method) && (uint32_t)v_indata.size() != cmd.buffer_len)
         return PTL_ERR_PAST_CATALOGUE;
     if (v_method == METHOD_GETIDENTIFY)
         memset(&cmd.u, 0, sizeof(cmd.u)); /* the transport sends IDENTIFY DEVICE of its own */
@@ -177,19 +182,11 @@ PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArra
 
     if (status == PTL_SUCCESS && method != METHOD_WRITE)
         v_outdata = QByteArray(reinterpret_cast<const char *>(data.data()), (int)buffer_len);
+    /* The area held a password or a prompt; it is not left to the heap. */
+    if (!data.empty())
+        explicit_bzero(data.data(), data.size());
+    cmd.buffer = NULL;
     return status;
-}
-
-PROTOCOL_STATUS run_data_method(const disk_access *v_access, const std::vector<catalogue_command> &v_catalogue,
-                                data_method v_method, const QByteArray &v_devname, const QByteArray &v_inbuf,
-                                const QByteArray &v_indata, QByteArray &v_outdata)
-{
-    data_request request;
-    PROTOCOL_STATUS status =
-        check_data_method(v_access, v_catalogue, v_method, v_devname, v_inbuf, v_indata, request);
-    if (status != PTL_SUCCESS)
-        return status;
-    return execute_data_method(v_access, v_devname, request, v_indata, v_outdata);
 }
 
 std::string installed_catalogue_path()
@@ -203,4 +200,32 @@ std::string installed_catalogue_path()
     if (slash == std::string::npos)
         return std::string();
     return path.substr(0, slash) + "/../lib/zvsecurity/SecurityCmd.xml";
+}
+
+/* The same file, unchanged: the same inode, size and change times. */
+static bool same_file(const struct stat &v_a, const struct stat &v_b)
+{
+    return v_a.st_dev == v_b.st_dev && v_a.st_ino == v_b.st_ino && v_a.st_size == v_b.st_size &&
+           v_a.st_mtim.tv_sec == v_b.st_mtim.tv_sec && v_a.st_mtim.tv_nsec == v_b.st_mtim.tv_nsec &&
+           v_a.st_ctim.tv_sec == v_b.st_ctim.tv_sec && v_a.st_ctim.tv_nsec == v_b.st_ctim.tv_nsec;
+}
+
+catalogue_cache::catalogue_cache(const std::string &v_path) : path_(v_path)
+{
+    memset(&stat_, 0, sizeof(stat_));
+}
+
+const std::vector<catalogue_command> *catalogue_cache::get()
+{
+    struct stat now;
+    if (stat(path_.c_str(), &now) != 0) {
+        read_ = false;
+        return NULL;
+    }
+    if (read_ && same_file(now, stat_))
+        return &commands_;
+    commands_.clear();
+    read_ = catalogue_read_commands(path_.c_str(), commands_);
+    stat_ = now;
+    return read_ ? &commands_ : NULL;
 }

@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ struct data_request {
 /**
  * Checks a data method's arguments without touching any device: the device
  * name, the record's size and caps, and that the record is a command of the
- * catalogue for this method with no more data and time than its entry.
+ * catalogue for this method with exactly its entry's buffer_len and time
+ * limit, and (write, send_cmd) exactly buffer_len bytes of data.
  * getidentify is matched against the catalogue's IDENTIFY DEVICE entry by
  * length and time limit (the transport always sends IDENTIFY DEVICE).
  * @return 0 with v_request filled, or the refusal (55 to 57, 70, 71)
@@ -57,11 +60,6 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
 PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArray &v_devname,
                                     data_request &v_request, const QByteArray &v_indata, QByteArray &v_outdata);
 
-/* Both steps, for a caller that is allowed everything. */
-PROTOCOL_STATUS run_data_method(const disk_access *v_access, const std::vector<catalogue_command> &v_catalogue,
-                                data_method v_method, const QByteArray &v_devname, const QByteArray &v_inbuf,
-                                const QByteArray &v_indata, QByteArray &v_outdata);
-
 /* The device-name check shared by every method: no NUL inside, then the
  * access table's own check. */
 PROTOCOL_STATUS check_device_name(const disk_access *v_access, const QByteArray &v_devname);
@@ -69,5 +67,22 @@ PROTOCOL_STATUS check_device_name(const disk_access *v_access, const QByteArray 
 /* The installed catalogue: <directory of the running executable>/../lib/
  * zvsecurity/SecurityCmd.xml, never a path a caller could name. */
 std::string installed_catalogue_path();
+
+/* A catalogue file, parsed once and again only when the file changed (its
+ * inode, size, modification or change time). */
+class catalogue_cache
+{
+public:
+    explicit catalogue_cache(const std::string &v_path);
+    /* The entries, or NULL when the file cannot be read or parsed. */
+    const std::vector<catalogue_command> *get();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    struct stat stat_;
+    bool read_ = false;
+    std::vector<catalogue_command> commands_;
+};
 
 #endif /* SERVICE_DISK_REQUEST_H */

@@ -3,8 +3,10 @@
  */
 #include "disk_reset.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include "disk_format.h"
 #include "disk_request.h"
 
 int reset_disk(const disk_access *v_access, const QByteArray &v_devname)
@@ -20,6 +22,13 @@ int reset_disk(const disk_access *v_access, const QByteArray &v_devname)
         return PTL_SERVICE_OPEN_FAILED;
     }
     int result = check_secure_disk(v_access, handle);
+    /* The disk leaves the bus: a mounted file system of it would lose
+     * whatever is not written yet. */
+    struct stat st;
+    if (result == PTL_SUCCESS && fstat(handle, &st) == 0 && S_ISBLK(st.st_mode) && !mounts_of(st.st_rdev).empty()) {
+        syslog(LOG_WARNING, "reset refused: a partition of %s is mounted", v_devname.constData());
+        result = PTL_ERR_DISK_IN_USE;
+    }
     if (result == PTL_SUCCESS)
         result = v_access->send_reset(handle);
     v_access->close(handle);

@@ -10,9 +10,10 @@
 
 #include "disk_access.h"
 
-/* Returns 0 when the disk took the reset (answered GOOD or left the bus),
- * (SCSI status * 256) + 63 when it refused the block, -1 when the ioctl
- * failed, 260 when the device could not be opened, and the refusals of the
+/* Returns 65 without sending anything when a file system of the disk is
+ * mounted; otherwise vendor_reset_status's answer (0 when the disk took
+ * the reset, 74 for a time-out, 75 for a lost command, 63 for a refusal,
+ * -1), 260 when the device could not be opened, and the refusals of the
  * name and secure-disk checks (55, 58). */
 int reset_disk(const disk_access *v_access, const QByteArray &v_devname);
 

@@ -2,11 +2,16 @@
  * zvsecurity-dbus: the disk service. Owns com.varo.zvsecurity.dbus on the
  * system bus, exports the dbus object at "/" and serves calls one after
  * another on its only thread. Ends with status 1 when it cannot take the
- * name or register the object.
+ * name or register the object, and with 0 after a minute without calls
+ * (the bus starts it again for the next one). Passwords pass through its
+ * memory, so it cannot be dumped or traced by another process of root's
+ * uid that lacks CAP_SYS_PTRACE, and leaves no core.
  */
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <syslog.h>
 
 #include "dbus.h"
@@ -16,6 +21,10 @@
 
 int main(int argc, char *argv[])
 {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+
     QCoreApplication app(argc, argv);
     dbus service;
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -31,6 +40,11 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(1);
         return 1;
     }
+    QObject::connect(&service, &dbus::idle, &app, [&bus]() {
+        /* New calls go to the next instance from now on. */
+        bus.unregisterService(SERVICE_NAME);
+        QCoreApplication::quit();
+    });
     int status = app.exec();
     closelog();
     return status;

@@ -105,8 +105,9 @@ QDBusPendingCall DbusInterface::call(const QString &method, const QList<QVariant
     QDBusMessage message =
         QDBusMessage::createMethodCall(proxy_->service(), proxy_->path(), proxy_->interface(), method);
     message.setArguments(args);
-    /* polkit may ask the user (the session's agent, or pkttyagent over ssh)
-     * where the administrator's policy wants a password. */
+    /* polkit may ask the user (the desktop's agent, or pkttyagent over ssh)
+     * where the administrator's policy wants a password; without this it
+     * refuses at once. */
     message.setInteractiveAuthorizationAllowed(true);
     return proxy_->connection().asyncCall(message, timeout_ms);
 }

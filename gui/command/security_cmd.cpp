@@ -54,6 +54,7 @@ int run_data_command(Method v_method, const QString &v_category, const QString &
     const QString dev = device_of(v_data);
     DbusInterface *bus = DbusInterface::GetInstance();
     QByteArray answer;
+    QByteArray sent = block_of(cmd);
 
     switch (v_method) {
     case Method::Identify:
@@ -68,10 +69,10 @@ int run_data_command(Method v_method, const QString &v_category, const QString &
                            answer);
         break;
     case Method::Write:
-        status = bus->write(dev, inbuf, block_of(cmd), answer);
+        status = bus->write(dev, inbuf, sent, answer);
         break;
     case Method::SendCmd:
-        status = bus->sendcmd(dev, inbuf, block_of(cmd), answer);
+        status = bus->sendcmd(dev, inbuf, sent, answer);
         break;
     }
 
@@ -96,6 +97,15 @@ int run_data_command(Method v_method, const QString &v_category, const QString &
     case Method::SendCmd:
         break;
     }
+    /* The data block and the request's input held a password or a prompt:
+     * no copy of them outlives the command (const_cast: every copy that
+     * shares the bytes is zeroed, not a detached one). */
+    if (!sent.isEmpty())
+        explicit_bzero(const_cast<char *>(sent.constData()), static_cast<size_t>(sent.size()));
+    if (cmd.buffer != nullptr)
+        explicit_bzero(cmd.buffer, cmd.buffer_len);
+    if (v_method == Method::Write || v_method == Method::SendCmd)
+        explicit_bzero(v_data->in_data, sizeof(v_data->in_data));
     release_cmd_buffer(cmd);
     return status;
 }

@@ -41,11 +41,12 @@ int read(_USER_DATA_ *v_data);
 
 /* The "writeparam" entry with in_data placed in its data block. Once sent,
  * out_data holds the block as built and out_len its length, whatever the
- * status. */
+ * status; in_data is zeroed. */
 int write(_USER_DATA_ *v_data);
 
 /* The entry sub_name under "sendcmd" with in_data placed in its data
- * block. out_data and out_len stay untouched. */
+ * block. out_data and out_len stay untouched; once sent, in_data (the
+ * password) is zeroed. */
 int send_cmd(_USER_DATA_ *v_data);
 
 /* The service's vendor reset of dev_name. */

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -946,7 +947,8 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitAllowsSetsUpAndLogsIn)
 
 // A desktop user whom polkit refuses: the program shows its message that
 // the disk service does not let this user use it, and ends; the disk's
-// state and its command record are as they were.
+// state and its command record (but the IDENTIFY that names the disk to polkit)
+// are as they were.
 TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
 {
     svctest::MockAuthority authority(bus_); // says yes to nothing
@@ -956,7 +958,7 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
     disk.set(std::string("password=") + kPassword + " prompt=" + simtest::shell_quote(kPrompt));
     ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
     const std::map<std::string, std::string> before = disk.show();
-    const std::string record_before = disk.tool_output("log " + disk.dir());
+    const std::vector<std::string> record_before = disk.commands_but_identify();
     ASSERT_NO_FATAL_FAILURE(run_as_desktop_user({&disk}));
     start_service();
     desktop::Process &program = start_program();
@@ -967,8 +969,12 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
     EXPECT_NE(log.find("disk service unreachable: the disk service refused a call of this user"), std::string::npos)
         << log;
     EXPECT_NE(log.find("[critical]: disk service unreachable. application exit. ---:0\n"), std::string::npos) << log;
-    EXPECT_EQ(disk.show(), before);
-    EXPECT_EQ(disk.tool_output("log " + disk.dir()), record_before);
+    std::map<std::string, std::string> after = disk.show();
+    std::map<std::string, std::string> expected = before;
+    after.erase("commands"); // the count of the record, IDENTIFY included
+    expected.erase("commands");
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(disk.commands_but_identify(), record_before) << "a command other than IDENTIFY reached the disk";
     const std::vector<std::string> asked = authority.asked_actions();
     EXPECT_FALSE(asked.empty()) << "polkit was never asked";
 }

@@ -15,11 +15,13 @@
 // that nothing but the catalogue's commands reached the disk.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <stdarg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -185,6 +187,21 @@ bool is_catalogue_block(const std::vector<uint8_t> &cdb)
     }
 }
 
+// A record that passed: its buffer_len and time limit are those of an entry
+// of the method's kind, and write and send_cmd brought exactly that much data.
+bool pinned_to_catalogue(const std::vector<catalogue_command> &catalogue, const data_request &request,
+                         const QByteArray &indata)
+{
+    if ((request.method == METHOD_WRITE || request.method == METHOD_SEND_CMD) &&
+        indata.size() != static_cast<int>(request.cmd.buffer_len))
+        return false;
+    for (const catalogue_command &entry : catalogue)
+        if (entry.subname == request.subname && entry.record.buffer_len == request.cmd.buffer_len &&
+            entry.record.timeout == request.cmd.timeout)
+            return true;
+    return false;
+}
+
 } // namespace
 
 // Every ioctl of the service's code: SG_IO on the disk's descriptor goes to
@@ -218,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     fresh_disk(in);
 
-    const int method = in.ConsumeIntegralInRange<int>(0, 5);
+    const int method = in.ConsumeIntegralInRange<int>(0, 7);
     const QByteArray devname = in.ConsumeIntegralInRange<int>(0, 3) != 0 ? QByteArray(kDiskName) : take_bytes(in, 48);
     const QByteArray inbuf = take_record(in);
 
@@ -243,16 +260,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case METHOD_READ:
     case METHOD_WRITE:
     case METHOD_SEND_CMD:
-        status = run_data_method(&disk, catalogue, static_cast<data_method>(method), devname, inbuf, indata, outdata);
+    {
+        // The service's own order: every check, then (after polkit) the device.
+        data_request request;
+        status = check_data_method(&disk, catalogue, static_cast<data_method>(method), devname, inbuf, indata,
+                                   request);
+        if (status != PTL_SUCCESS)
+            break;
+        if (!pinned_to_catalogue(catalogue, request, indata))
+            __builtin_trap(); // a record that differs from its entry passed
+        status = execute_data_method(&disk, devname, request, indata, outdata);
+        if (request.cmd.buffer != NULL)
+            __builtin_trap(); // the service's data area left behind in the record
         break;
+    }
     case 4:
         status = reset_disk(&disk, devname);
         break;
-    default:
+    case 5:
         // format sleeps and runs tools; its argument check is the
         // device-name check shared with the other methods.
         status = check_device_name(&disk, devname);
         break;
+    case 6: {
+        // The serial number polkit is told, from whatever page a disk gave.
+        uint8_t page[IDENTIFY_PAGE_SIZE] = {0};
+        const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(sizeof(page));
+        std::copy(bytes.begin(), bytes.end(), page);
+        const std::string serial = ata_serial_of(page);
+        if (serial.size() > IDENTIFY_SERIAL_LEN)
+            __builtin_trap();
+        for (char c : serial)
+            if (c < 0x20 || c > 0x7E)
+                __builtin_trap(); // what a rule and the log see is printable text
+        if (!serial.empty() && (serial.front() == ' ' || serial.back() == ' '))
+            __builtin_trap();
+        break;
+    }
+    default: {
+        // Any completion of the reset: success only for GOOD or the disk leaving.
+        const int error = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<int>(1, 140);
+        const unsigned host = in.ConsumeIntegral<uint8_t>();
+        const unsigned driver = in.ConsumeIntegral<uint8_t>();
+        const unsigned scsi = in.ConsumeIntegral<uint8_t>();
+        const bool left = error == ENODEV || (error == 0 && host == 0x01);
+        const bool good = error == 0 && host == 0 && (driver & 0x0F & ~0x08u) == 0 && scsi == 0;
+        if ((vendor_reset_status(error, host, driver, scsi) == PTL_SUCCESS) != (left || good))
+            __builtin_trap(); // a failure answered as success, or the reverse
+        break;
+    }
     }
 
     if (g_open_handles != 0)

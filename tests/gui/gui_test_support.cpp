@@ -237,6 +237,7 @@ private:
             QMutexLocker lock(&mutex_);
             calls_.back().inbuf = inbuf;
             calls_.back().indata = indata;
+            calls_.back().interactive = calledFromDBus() && message().isInteractiveAuthorizationAllowed();
         }
         const bool data_method = outdata != nullptr;
         switch (a.kind) {

@@ -91,6 +91,7 @@ struct Call {
     QString dev;
     QByteArray inbuf;
     QByteArray indata;
+    bool interactive = false; // the message allowed interactive authorization
 };
 
 class FakeServiceObject;

@@ -185,6 +185,29 @@ TEST_F(WrapperTest, SendCmdSendsTheBlockAndCopiesNothingBack)
     EXPECT_EQ(sent.buffer_len, 512u);
 }
 
+// Every call lets polkit ask the user (through the desktop's agent), and the
+// password or prompt a request carried is gone from it once sent.
+TEST_F(WrapperTest, CallsAllowInteractiveAuthorizationAndForgetTheirSecret)
+{
+    service.answer("send_cmd", Answer());
+    service.answer("write", Answer());
+    _USER_DATA_ password = request("verifypwd", "Pässwort12");
+    EXPECT_EQ(send_cmd(&password), 0);
+    _USER_DATA_ prompt = request("", "我的提示");
+    EXPECT_EQ(write(&prompt), 0);
+    for (const _USER_DATA_ *data : {&password, &prompt})
+        EXPECT_EQ(QByteArray(data->in_data, sizeof(data->in_data)), QByteArray(sizeof(data->in_data), '\0'));
+    _USER_DATA_ id = request();
+    identify(&id);
+    _USER_DATA_ r = request();
+    reset(&r);
+    const std::vector<guitest::Call> calls = service.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    for (const guitest::Call &c : calls)
+        EXPECT_TRUE(c.interactive) << c.method.toStdString();
+    EXPECT_EQ(calls[0].indata.left(11), QByteArray("Pässwort12"));
+}
+
 TEST_F(WrapperTest, NullDeviceNameIsSentAsAnEmptyName)
 {
     _USER_DATA_ data = request();

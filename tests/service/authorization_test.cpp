@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <thread>
+#include <unistd.h>
 
 #include "protocol_type.h"
 #include "service_fixture.h"
@@ -29,7 +34,8 @@ protected:
     PrivateSystemBus bus;
     QDBusConnection conn = bus.connect();
 
-    // What a refused call must leave as it was.
+    // What a refused call must leave as it was: the disk's state and every
+    // command but IDENTIFY DEVICE.
     struct Snapshot {
         std::vector<std::string> commands;
         std::string prompt, password_set, tries_left, locked;
@@ -42,7 +48,7 @@ protected:
     Snapshot snapshot() const
     {
         std::map<std::string, std::string> s = disk.show();
-        return {disk.commands(), s.at("prompt"), s.at("password_set"), s.at("tries_left"), s.at("locked")};
+        return {disk.commands_but_identify(), s.at("prompt"), s.at("password_set"), s.at("tries_left"), s.at("locked")};
     }
 };
 
@@ -194,6 +200,26 @@ TEST_F(AuthorizationTest, OnlyTheCataloguesCommands)
         {"SET PASSWORD with a longer time limit", "send_cmd",
          with(password_record(0xFA), [](PROTOCOL_CMD_S &c) { c.timeout = 11; }), sector_with("x1234567"),
          PTL_ERR_PAST_CATALOGUE},
+        {"SET PASSWORD without data", "send_cmd",
+         with(password_record(0xFA), [](PROTOCOL_CMD_S &c) { c.buffer_len = 0; }), QByteArray(),
+         PTL_ERR_PAST_CATALOGUE},
+        {"SET PASSWORD with a shorter data phase", "send_cmd",
+         with(password_record(0xFA), [](PROTOCOL_CMD_S &c) { c.buffer_len = 32; }), sector_with("x1234567").left(32),
+         PTL_ERR_PAST_CATALOGUE},
+        {"VERIFY PASSWORD with the kernel's default time limit", "send_cmd",
+         with(password_record(0xFB), [](PROTOCOL_CMD_S &c) { c.timeout = 0; }), sector_with("x1234567"),
+         PTL_ERR_PAST_CATALOGUE},
+        {"VERIFY PASSWORD with a shorter time limit", "send_cmd",
+         with(password_record(0xFB), [](PROTOCOL_CMD_S &c) { c.timeout = 1; }), sector_with("x1234567"),
+         PTL_ERR_PAST_CATALOGUE},
+        {"SET PASSWORD with more data than its record", "send_cmd", password_record(0xFA),
+         sector_with("x1234567") + QByteArray(512, 'y'), PTL_ERR_PAST_CATALOGUE},
+        {"prompt write with less data than its record", "write", prompt_record(DATA_TO_DEV), QByteArray(100, 'x'),
+         PTL_ERR_BAD_DATA_LENGTH},
+        {"prompt read without a time limit", "read",
+         with(prompt_record(DATA_FROM_DEV), [](PROTOCOL_CMD_S &c) { c.timeout = 0; }), QByteArray(),
+         PTL_ERR_PAST_CATALOGUE},
+        {"identify of no bytes", "getidentify", identify_record(0), QByteArray(), PTL_ERR_PAST_CATALOGUE},
         {"SET PASSWORD reading from the device", "send_cmd",
          with(password_record(0xFA), [](PROTOCOL_CMD_S &c) { c.data_to = DATA_FROM_DEV; }), QByteArray(512, 0),
          PTL_ERR_NOT_IN_CATALOGUE},
@@ -235,7 +261,8 @@ TEST_F(AuthorizationTest, OnlyTheCataloguesCommands)
 
 // The catalogue is the one installed beside the service (../lib/zvsecurity
 // from its executable): a copy of the service without it executes no data
-// method at all, and one with another catalogue executes that one's.
+// method at all, and one with another catalogue executes that one's, as
+// the file is at the time of the call.
 TEST_F(AuthorizationTest, TheCatalogueBesideTheServiceDecides)
 {
     const std::string root = disk.dir() + "/install";
@@ -264,6 +291,21 @@ TEST_F(AuthorizationTest, TheCatalogueBesideTheServiceDecides)
               PTL_ERR_NOT_IN_CATALOGUE);
     EXPECT_EQ(call_data(conn, "getidentify", qdev, identify_record(), QByteArray()), PTL_ERR_NOT_IN_CATALOGUE)
         << "no IDENTIFY entry";
+
+    // Changed while the service runs, to a file of the same size: the next
+    // call follows the new entry (a time limit of 11 s).
+    std::ofstream(root + "/lib/zvsecurity/SecurityCmd.xml")
+        << "<SecurityCmd><command name=\"read\" subname=\"readparam\">"
+           "<data sectorCount=\"1\" timeout=\"11\" isRead=\"1\"/><arg feature=\"0x5A\" lba=\"0x10\" sectors=\"1\"/>"
+           "</command></SecurityCmd>";
+    EXPECT_EQ(call_data(conn, "read", qdev, prompt_record(DATA_FROM_DEV), QByteArray()), PTL_ERR_PAST_CATALOGUE);
+    PROTOCOL_CMD_S eleven;
+    memcpy(&eleven, prompt_record(DATA_FROM_DEV).constData(), sizeof(eleven));
+    eleven.timeout = 11;
+    EXPECT_EQ(call_data(conn, "read", qdev, record_bytes(eleven), QByteArray()), 0);
+    // Gone: nothing is executed from the copy kept.
+    ASSERT_EQ(unlink((root + "/lib/zvsecurity/SecurityCmd.xml").c_str()), 0);
+    EXPECT_EQ(call_data(conn, "read", qdev, record_bytes(eleven), QByteArray()), PTL_ERR_NO_CATALOGUE);
 }
 
 // getidentify sends IDENTIFY DEVICE whatever command the record names.
@@ -278,6 +320,87 @@ TEST_F(AuthorizationTest, GetidentifySendsOnlyIdentify)
     ASSERT_EQ(commands.size(), before + 1);
     EXPECT_EQ(simtest::record_field(commands.back(), "cdb"), "85080e0000000100000000000000ec00");
     EXPECT_EQ(disk.show().at("password_set"), "0");
+}
+
+// What polkit is asked: about the caller's own bus name (the mock says no
+// to any other subject), with the device and the disk's serial number as
+// details for an administrator's rule, and with user interaction only when
+// the caller's message allowed it.
+TEST_F(AuthorizationTest, PolkitIsAskedAboutTheCallerWithDeviceAndSerial)
+{
+    MockAuthority authority(bus);
+    ServiceProcess service(bus);
+    authority.allow({kReadStateAction, kUnlockAction});
+    const std::vector<std::string> identify = program_calls(dev)[0].args;
+    const std::vector<std::string> verify = program_calls(dev)[4].args;
+    EXPECT_EQ(gdbus_call(bus, "getidentify", identify, as_nobody()).status, 0);
+    GdbusAnswer interactive = gdbus_call(bus, "send_cmd", verify, as_nobody(), {"--interactive"});
+    EXPECT_EQ(interactive.exit_status, 0) << interactive.text;
+
+    const std::string serial = disk.show().at("serial");
+    ASSERT_FALSE(serial.empty());
+    const std::vector<std::string> questions = authority.questions();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0], std::string(kReadStateAction) + " uid=65534 flags=0 device=" + dev + ",serial=" + serial);
+    EXPECT_EQ(questions[1], std::string(kUnlockAction) + " uid=65534 flags=1 device=" + dev + ",serial=" + serial);
+}
+
+// A caller whose authentication never ends holds up nobody but itself:
+// another caller is served meanwhile; when the hanging caller leaves the
+// bus its question is cancelled and a late yes runs nothing; an authority
+// that leaves the bus without answering means no.
+TEST_F(AuthorizationTest, AnUnansweredCallerHoldsUpNobody)
+{
+    MockAuthority authority(bus);
+    ServiceProcess service(bus);
+    authority.allow_everything();
+    authority.hang({kUnlockAction});
+    const std::vector<std::string> identify = program_calls(dev)[0].args;
+    const std::vector<std::string> verify = program_calls(dev)[4].args;
+    const Snapshot before = snapshot();
+
+    auto unlock_questions = [&authority]() {
+        size_t n = 0;
+        for (const std::string &a : authority.asked_actions())
+            n += a == kUnlockAction;
+        return n;
+    };
+    auto wait_for = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 100 && !done(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return done();
+    };
+
+    // The hanging caller gives up (gdbus's own time limit) after 4 s.
+    std::future<GdbusAnswer> hanging = std::async(std::launch::async, [&]() {
+        return gdbus_call(bus, "send_cmd", verify, as_nobody(), {"--timeout", "4"});
+    });
+    ASSERT_TRUE(wait_for([&]() { return unlock_questions() == 1; }));
+    for (int i = 0; i < 3; i++) {
+        GdbusAnswer served = gdbus_call(bus, "getidentify", identify, as_nobody(), {"--timeout", "3"});
+        EXPECT_EQ(served.status, 0) << served.text;
+        EXPECT_EQ(served.data.size(), 512u);
+    }
+    EXPECT_EQ(hanging.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the other calls were served after the hanging one, not meanwhile";
+    GdbusAnswer gave_up = hanging.get();
+    EXPECT_NE(gave_up.exit_status, 0) << gave_up.text;
+    EXPECT_TRUE(wait_for([&]() { return authority.cancelled().size() == 1; })) << "the question stayed open";
+    authority.release_hanging(); // polkit's yes, too late
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(snapshot() == before) << "the departed caller's command reached the disk";
+
+    // The authority leaves while a caller waits: refused at once.
+    std::future<GdbusAnswer> waiting = std::async(std::launch::async, [&]() {
+        return gdbus_call(bus, "send_cmd", verify, as_nobody(), {"--timeout", "20"});
+    });
+    ASSERT_TRUE(wait_for([&]() { return unlock_questions() == 2; }));
+    const auto stopped = std::chrono::steady_clock::now();
+    authority.stop();
+    GdbusAnswer refused = waiting.get();
+    EXPECT_TRUE(access_denied(refused)) << refused.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    EXPECT_TRUE(snapshot() == before);
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 // result; a refusal leaves one too; reading the state leaves none; no line
 // ever holds a password or a prompt.
 //
-// The lines are caught on /dev/log, which this test binds for its duration
-// when the machine has no logger of its own there.
+// The lines are caught on a socket of the test's own, which the service
+// sees as /dev/log: bound there when the machine has no logger, else bound
+// over the logger's in a mount namespace of the service's own.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,31 +32,40 @@ const char kLogSocket[] = "/dev/log";
 
 class SyslogCatcher {
 public:
-    SyslogCatcher()
+    explicit SyslogCatcher(const std::string &dir)
     {
         struct stat st;
-        if (lstat(kLogSocket, &st) == 0)
-            return; // the machine's logger owns it
+        machine_logger_ = lstat(kLogSocket, &st) == 0;
+        path_ = machine_logger_ ? dir + "/log" : kLogSocket;
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, kLogSocket, sizeof(addr.sun_path) - 1);
+        strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
         if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
             if (fd_ >= 0)
                 close(fd_);
             fd_ = -1;
             return;
         }
-        chmod(kLogSocket, 0666);
+        chmod(path_.c_str(), 0666);
     }
     ~SyslogCatcher()
     {
         if (fd_ >= 0) {
             close(fd_);
-            unlink(kLogSocket);
+            unlink(path_.c_str());
         }
     }
+    // How the service must be started to log here.
+    std::vector<std::string> service_wrapper() const
+    {
+        if (!machine_logger_)
+            return {};
+        return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount --bind \"$0\" /dev/log && exec \"$@\"", path_};
+    }
     bool active() const { return fd_ >= 0; }
+    bool machine_logger() const { return machine_logger_; }
 
     // The lines of process pid received so far (waiting up to wait_ms for more).
     std::vector<std::string> lines_of(pid_t pid, int wait_ms = 300)
@@ -75,9 +86,30 @@ public:
     }
 
 private:
+    bool machine_logger_ = false;
+    std::string path_;
     int fd_ = -1;
     std::vector<std::string> lines_;
 };
+
+// A secret as text and as the hex dumps would write it: "4765", "4765",
+// "47 65", "0x47" in either case.
+std::vector<std::string> written_forms(const std::string &secret)
+{
+    std::vector<std::string> forms = {secret};
+    for (const char *byte_format : {"%02x", "%02X", "%02x ", "%02X ", "0x%02x ", "0x%02X ", "0x%02x, "}) {
+        std::string form;
+        for (unsigned char c : secret) {
+            char hex[8];
+            snprintf(hex, sizeof(hex), byte_format, c);
+            form += hex;
+        }
+        while (!form.empty() && (form.back() == ' ' || form.back() == ','))
+            form.pop_back();
+        forms.push_back(form);
+    }
+    return forms;
+}
 
 bool has_line(const std::vector<std::string> &lines, const std::string &text)
 {
@@ -89,14 +121,13 @@ bool has_line(const std::vector<std::string> &lines, const std::string &text)
 
 TEST(CallerLog, ChangesAndUnlocksAreOnRecordWithoutSecrets)
 {
-    SyslogCatcher log;
-    if (!log.active())
-        GTEST_SKIP() << "/dev/log belongs to the machine's logger";
     simtest::SimDisk disk;
+    SyslogCatcher log(disk.dir());
+    ASSERT_TRUE(log.active());
     const QString qdev = QString::fromStdString(disk.dev());
     PrivateSystemBus bus;
     MockAuthority authority(bus);
-    ServiceProcess service(bus);
+    ServiceProcess service(bus, "", {}, "", log.service_wrapper());
     QDBusConnection conn = bus.connect();
     const std::string me = "uid 0 pid " + std::to_string(getpid());
     const std::string on = "on '" + disk.dev() + "' by ";
@@ -130,8 +161,10 @@ TEST(CallerLog, ChangesAndUnlocksAreOnRecordWithoutSecrets)
     EXPECT_TRUE(has_line(lines, "send_cmd setpwd " + on + "uid 65534 pid ")) << all;
     EXPECT_FALSE(has_line(lines, "getidentify")) << "reading the state is not on record\n" << all;
     EXPECT_FALSE(has_line(lines, "read ")) << all;
-    for (const char *secret : {"秘密", "Geheim", "wrong-W", "Andere", "Wört"})
-        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " reached the log";
+    ASSERT_TRUE(has_line(lines, "connection status")) << "the service's log was not caught\n" << all;
+    for (const char *secret : {"秘密的提示", "Geheim-Wört1", "wrong-Wört1", "Andere-Wört2", "Geheim", "Wört"})
+        for (const std::string &form : written_forms(secret))
+            EXPECT_EQ(all.find(form), std::string::npos) << form << " reached the log";
 }
 
 } // namespace

@@ -267,6 +267,24 @@ TEST_F(FormattedDiskTest, MountedPartitionIsUnmountedOrTheDiskIsInUse)
     EXPECT_NE(access((point + "/note.txt").c_str(), F_OK), 0);
 }
 
+// A reset takes the disk off the bus: with a file system of it mounted it
+// is refused and the disk stays as it is.
+TEST_F(FormattedDiskTest, ResetRefusesAMountedDisk)
+{
+    std::string point = disk.dir() + "/mnt";
+    ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
+    ASSERT_EQ(svctest::run_program({"mount", "-t", "ntfs-3g", disk.dev() + "1", point}), 0);
+    ASSERT_TRUE(mounted(point));
+    const std::string generation = disk.show().at("generation");
+    EXPECT_EQ(call_simple(conn, "reset", dev), PTL_ERR_DISK_IN_USE);
+    EXPECT_EQ(disk.show().at("generation"), generation) << "the disk was reset";
+    EXPECT_TRUE(mounted(point));
+    ASSERT_EQ(svctest::run_program({"umount", point}), 0);
+    EXPECT_EQ(call_simple(conn, "reset", dev), 0);
+    ASSERT_TRUE(svctest::wait_present(disk));
+    EXPECT_NE(disk.show().at("generation"), generation);
+}
+
 // The disk comes back from the reset inside format under another name, and
 // meanwhile a second disk (with a partition of its own) takes the old name:
 // the file system lands on the right disk and the other one is untouched.

@@ -1,6 +1,7 @@
 // Everything a caller can send the root service that the contract does not
 // need is refused with its status, and neither the disk nor its data are
-// touched. The bus lets any user call; only root owns the name.
+// touched, for root and for a user whom polkit allows everything alike.
+// The bus lets any user call; only root owns the name.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,16 +17,6 @@ namespace {
 
 using namespace svctest;
 
-// Commands other than IDENTIFY DEVICE that the disk has seen.
-size_t non_identify_commands(const simtest::SimDisk &disk)
-{
-    size_t n = 0;
-    for (const std::string &line : disk.commands())
-        if (line.find("cdb=85080e0000000100000000000000ec00 ") == std::string::npos)
-            n++;
-    return n;
-}
-
 class HostileInputTest : public testing::Test {
 protected:
     simtest::SimDisk disk;
@@ -37,9 +28,11 @@ protected:
 
 TEST_F(HostileInputTest, RefusedWithTheirStatusAndNothingChanges)
 {
+    MockAuthority authority(bus);
+    authority.allow_everything();
     ServiceProcess service(bus);
     ASSERT_EQ(call_data(conn, "write", qdev, prompt_record(DATA_TO_DEV), sector_with("keep me")), 0);
-    const size_t commands_before = non_identify_commands(disk);
+    const size_t commands_before = disk.commands_but_identify().size();
 
     PROTOCOL_CMD_S big = zeroed();
     big.u.rw.lba = 0;
@@ -97,10 +90,15 @@ TEST_F(HostileInputTest, RefusedWithTheirStatusAndNothingChanges)
         QByteArray out("untouched");
         EXPECT_EQ(call_data(conn, c.method, c.name, c.inbuf, c.indata, &out), c.expected) << c.what;
         EXPECT_TRUE(out.isEmpty()) << c.what;
+        // A user whom polkit allows everything gets the same refusals.
+        GdbusAnswer user = gdbus_call(bus, c.method, {c.name.toStdString(), gvariant_bytes(c.inbuf),
+                                                      gvariant_bytes(c.indata)}, as_nobody());
+        EXPECT_EQ(user.status, c.expected) << c.what << " as a user: " << user.text;
+        EXPECT_TRUE(user.data.empty()) << c.what << " as a user";
     }
     std::remove("/tmp/zvsecurity-not-a-disk");
 
-    EXPECT_EQ(non_identify_commands(disk), commands_before) << "nothing but IDENTIFY reached the disk";
+    EXPECT_EQ(disk.commands_but_identify().size(), commands_before) << "nothing but IDENTIFY reached the disk";
     std::map<std::string, std::string> state = disk.show();
     EXPECT_EQ(state.at("prompt"), "keep me");
     EXPECT_EQ(state.at("password_set"), "0");

@@ -83,9 +83,10 @@ TEST(ServiceLog, EveryAnswer260HasItsOpenFailureLine)
             const QByteArray record = record_of(m.category, m.subname);
             ASSERT_FALSE(record.isEmpty()) << "no catalogue entry for method " << m.method;
             g_lines.clear();
-            QByteArray out;
-            EXPECT_EQ(run_data_method(&g_system_disks, catalogue, m.method, c.name, record,
-                                      QByteArray(CATALOGUE_MAX_SECTOR_COUNT * CATALOGUE_SECTOR_SIZE, '\0'), out),
+            data_request request;
+            EXPECT_EQ(check_data_method(&g_system_disks, catalogue, m.method, c.name, record,
+                                        QByteArray(CATALOGUE_MAX_SECTOR_COUNT * CATALOGUE_SECTOR_SIZE, '\0'),
+                                        request),
                       260)
                 << c.what << ", method " << m.method;
             EXPECT_EQ(count_of("getFd info open disk handle failed"), 1) << c.what << ", method " << m.method;

@@ -260,7 +260,8 @@ QDBusConnection PrivateSystemBus::connect() const
 }
 
 ServiceProcess::ServiceProcess(const PrivateSystemBus &bus, const std::string &extra_path,
-                               const std::map<std::string, std::string> &env, const std::string &program)
+                               const std::map<std::string, std::string> &env, const std::string &program,
+                               const std::vector<std::string> &wrapper)
 {
     std::map<std::string, std::string> extra = env;
     extra["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
@@ -278,7 +279,9 @@ ServiceProcess::ServiceProcess(const PrivateSystemBus &bus, const std::string &e
         extra["ASAN_OPTIONS"] = std::string(asan) +
                                 ":detect_leaks=0:replace_str=0:replace_intrin=0:intercept_strchr=0"
                                 ":intercept_strlen=0:intercept_strndup=0";
-    pid_ = spawn({program.empty() ? service_program() : program}, merged_environment(current_environment(), extra));
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(program.empty() ? service_program() : program);
+    pid_ = spawn(argv, merged_environment(current_environment(), extra));
 
     wait_for_name(bus, kServiceName, pid_, "the service");
 }
@@ -312,65 +315,93 @@ MockAuthority::MockAuthority(const PrivateSystemBus &bus) : bus_(bus)
 {
     std::vector<std::string> env = merged_environment(environment_without_preload(),
                                                       {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
-    pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"}, env);
+    pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", ZV_POLKIT_MOCK_TEMPLATE}, env);
     wait_for_name(bus, "org.freedesktop.PolicyKit1", pid_, "the mock polkit authority");
 }
 
 MockAuthority::~MockAuthority()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        wait_exit(pid_);
-    }
+    stop();
 }
 
 namespace {
 
-// One method of the mock's control interface.
-void control_mock(const PrivateSystemBus &bus, const char *method, const QVariant &argument)
+// One method of the mock's control interface; its answer.
+QDBusMessage control_mock(const PrivateSystemBus &bus, const char *method, const QVariantList &arguments = {})
 {
     QDBusMessage msg = QDBusMessage::createMethodCall("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
                                                       "org.freedesktop.DBus.Mock", method);
-    msg << argument;
+    msg.setArguments(arguments);
     QDBusMessage reply = bus.connect().call(msg);
     if (reply.type() != QDBusMessage::ReplyMessage)
         throw std::runtime_error(std::string(method) + " failed: " + reply.errorMessage().toStdString());
+    return reply;
+}
+
+QStringList list_of(const std::vector<std::string> &items)
+{
+    QStringList list;
+    for (const std::string &a : items)
+        list << QString::fromStdString(a);
+    return list;
+}
+
+std::vector<std::string> strings_of(const QDBusMessage &reply)
+{
+    std::vector<std::string> out;
+    if (!reply.arguments().isEmpty())
+        for (const QString &s : reply.arguments().at(0).toStringList())
+            out.push_back(s.toStdString());
+    return out;
 }
 
 } // namespace
 
 void MockAuthority::allow(const std::vector<std::string> &actions)
 {
-    QStringList list;
-    for (const std::string &a : actions)
-        list << QString::fromStdString(a);
-    control_mock(bus_, "SetAllowed", list);
+    control_mock(bus_, "SetAllowed", {list_of(actions)});
 }
 
 void MockAuthority::allow_everything()
 {
-    control_mock(bus_, "AllowUnknown", true);
+    control_mock(bus_, "AllowUnknown", {true});
+}
+
+void MockAuthority::hang(const std::vector<std::string> &actions)
+{
+    control_mock(bus_, "HangActions", {list_of(actions)});
+}
+
+void MockAuthority::release_hanging()
+{
+    control_mock(bus_, "ReleaseHangingCalls");
+}
+
+std::vector<std::string> MockAuthority::questions() const
+{
+    return strings_of(control_mock(bus_, "Questions"));
+}
+
+std::vector<std::string> MockAuthority::cancelled() const
+{
+    return strings_of(control_mock(bus_, "Cancelled"));
 }
 
 std::vector<std::string> MockAuthority::asked_actions() const
 {
-    // The mock's record of CheckAuthorization calls, as gdbus prints it:
-    // "([(uint64 1733..., [<(...)>, <'com.varo.zvsecurity.unlock'>, ...])],)"
-    std::string text;
-    if (run_program({"gdbus", "call", "--system", "--dest", "org.freedesktop.PolicyKit1", "--object-path",
-                     "/org/freedesktop/PolicyKit1/Authority", "--method", "org.freedesktop.DBus.Mock.GetMethodCalls",
-                     "CheckAuthorization"},
-                    {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()}}, &text, true) != 0)
-        throw std::runtime_error("the mock authority's record: " + text);
     std::vector<std::string> actions;
-    const std::string start = "<'com.varo.zvsecurity.";
-    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
-        const size_t end = text.find('\'', at + 2);
-        if (end == std::string::npos)
-            break;
-        actions.push_back(text.substr(at + 2, end - at - 2));
-    }
+    for (const std::string &q : questions())
+        actions.push_back(q.substr(0, q.find(' ')));
     return actions;
+}
+
+void MockAuthority::stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        wait_exit(pid_);
+        pid_ = -1;
+    }
 }
 
 std::string gvariant_bytes(const std::vector<uint8_t> &bytes)
@@ -394,7 +425,7 @@ std::vector<std::string> as_nobody()
 }
 
 GdbusAnswer gdbus_call(const PrivateSystemBus &bus, const std::string &method, const std::vector<std::string> &args,
-                       const std::vector<std::string> &as_user)
+                       const std::vector<std::string> &as_user, const std::vector<std::string> &options)
 {
     std::vector<std::string> argv;
     if (!as_user.empty()) {
@@ -405,6 +436,7 @@ GdbusAnswer gdbus_call(const PrivateSystemBus &bus, const std::string &method, c
                           "--method"})
         argv.push_back(a);
     argv.push_back("com.varo.zvsecurity.dbus." + method);
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), args.begin(), args.end());
     GdbusAnswer a;
     a.exit_status = run_program(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}}, &a.text, true);

@@ -57,8 +57,11 @@ public:
     // Starts zvsecurity-dbus on the bus; extra_path goes in front of PATH
     // (stand-in tools). Waits until it owns its name.
     // program: another copy of the service (empty: the built one).
+    // wrapper: a command that execs its last argument, the service, in the
+    // same process (so that pid() stays the service's).
     explicit ServiceProcess(const PrivateSystemBus &bus, const std::string &extra_path = "",
-                            const std::map<std::string, std::string> &env = {}, const std::string &program = "");
+                            const std::map<std::string, std::string> &env = {}, const std::string &program = "",
+                            const std::vector<std::string> &wrapper = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;
@@ -70,8 +73,9 @@ private:
     pid_t pid_ = -1;
 };
 
-// polkit's authority on the bus as a mock (Debian's python3-dbusmock, its polkitd
-// template): it refuses every action but those allowed.
+// polkit's authority on the bus as a mock (Debian's python3-dbusmock with the
+// template polkit_authority_mock.py): it refuses every action but those
+// allowed, and every subject but a live bus name other than the asker's.
 class MockAuthority {
 public:
     explicit MockAuthority(const PrivateSystemBus &bus);
@@ -82,8 +86,18 @@ public:
     // The actions it says yes to from now on (polkit action ids).
     void allow(const std::vector<std::string> &actions);
     void allow_everything();
+    // Questions about these actions are not answered until release_hanging().
+    void hang(const std::vector<std::string> &actions);
+    void release_hanging();
     // The action ids it was asked about so far, in the order asked.
     std::vector<std::string> asked_actions() const;
+    // One line per question: "ACTION uid=UID flags=FLAGS device=...,serial=..."
+    // (uid=None for a subject that is not a live bus name of another connection).
+    std::vector<std::string> questions() const;
+    // The cancellation ids of the questions the asker gave up.
+    std::vector<std::string> cancelled() const;
+    // Leaves the bus (as polkitd does when it stops).
+    void stop();
 
 private:
     const PrivateSystemBus &bus_;
@@ -103,8 +117,9 @@ struct GdbusAnswer {
     std::vector<uint8_t> data;
     std::string text;    // gdbus's output, error messages included
 };
+// options: gdbus's own, e.g. {"--interactive"} or {"--timeout", "3"}.
 GdbusAnswer gdbus_call(const PrivateSystemBus &bus, const std::string &method, const std::vector<std::string> &args,
-                       const std::vector<std::string> &as_user = {});
+                       const std::vector<std::string> &as_user = {}, const std::vector<std::string> &options = {});
 // A byte array as a gdbus argument: "@ay [0x1, 0x2]".
 std::string gvariant_bytes(const std::vector<uint8_t> &bytes);
 std::string gvariant_bytes(const QByteArray &bytes);

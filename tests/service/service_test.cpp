@@ -82,7 +82,7 @@ TEST_F(ServiceTest, GetidentifyAnswersTheWholePage)
     EXPECT_EQ(static_cast<uint8_t>(out[263]), 0x53);
 
     out.clear();
-    EXPECT_EQ(call_data(conn, "getidentify", qdev, identify_record(0), QByteArray(), &out), PTL_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(call_data(conn, "getidentify", qdev, identify_record(0), QByteArray(), &out), PTL_ERR_PAST_CATALOGUE);
     EXPECT_TRUE(out.isEmpty());
 }
 
@@ -228,6 +228,31 @@ TEST(ServiceUnit, HostMountNamespaceAndOnlySerialDisks)
     for (const char *kept : {"NoNewPrivileges", "PrivateNetwork", "RestrictNamespaces", "CapabilityBoundingSet",
                              "MemoryDenyWriteExecute", "SystemCallFilter"})
         EXPECT_EQ(settings.count(kept), 1u) << kept;
+    // No core of a process that held passwords; a system-call allow-list;
+    // the bus its only socket; two capabilities.
+    EXPECT_EQ(settings["LimitCORE"], std::vector<std::string>{"0"});
+    EXPECT_EQ(settings["UMask"], std::vector<std::string>{"0077"});
+    EXPECT_EQ(settings["RestrictAddressFamilies"], std::vector<std::string>{"AF_UNIX"});
+    EXPECT_EQ(settings["CapabilityBoundingSet"], std::vector<std::string>{"CAP_SYS_RAWIO CAP_SYS_ADMIN"});
+    ASSERT_FALSE(settings["SystemCallFilter"].empty());
+    EXPECT_EQ(settings["SystemCallFilter"][0].rfind("@system-service", 0), 0u) << "an allow-list first";
+}
+
+// systemd's own reading of the unit: an exposure below 3.5.
+TEST(ServiceUnit, SystemdRatesItsExposureBelowThreeAndAHalf)
+{
+    std::string report;
+    ASSERT_EQ(svctest::run_program({"systemd-analyze", "security", "--offline=yes", "--no-pager", ZV_SERVICE_UNIT},
+                                   {}, &report, true),
+              0)
+        << report;
+    const std::string mark = "Overall exposure level for ";
+    const size_t at = report.find(mark);
+    ASSERT_NE(at, std::string::npos) << report;
+    const size_t colon = report.find(": ", at);
+    ASSERT_NE(colon, std::string::npos) << report;
+    const double exposure = std::stod(report.substr(colon + 2));
+    EXPECT_LT(exposure, 3.5) << report;
 }
 
 TEST_F(ServiceTest, SecondServiceEndsWithStatusOne)

@@ -369,6 +369,13 @@ std::vector<std::string> SimDisk::commands() const {
     return lines;
 }
 
+std::vector<std::string> SimDisk::commands_but_identify() const {
+    std::vector<std::string> others;
+    for (const std::string &line : commands())
+        if (record_field(line, "cdb") != "85080e0000000100000000000000ec00") others.push_back(line);
+    return others;
+}
+
 void SimDisk::set(const std::string &assignments) const {
     int status = 0;
     std::string err = tool_output("set " + shell_quote(dir_) + " " + assignments + " 2>&1", &status);

@@ -47,6 +47,9 @@ public:
     int tool(const std::string &args) const;              // `securedisk-sim <args>`
     std::string tool_output(const std::string &args, int *status = nullptr) const;
     std::vector<std::string> commands() const;            // the command record
+    // The record but IDENTIFY DEVICE, which reads nothing but the disk's
+    // identity (the service reads it to name the disk to polkit).
+    std::vector<std::string> commands_but_identify() const;
 
     // `securedisk-sim set DIR <assignments>`; throws when refused.
     void set(const std::string &assignments) const;
