@@ -84,7 +84,7 @@ int ZVSecurityDisk::get_zvsecuritydisk_list(QMap<QString, bool> &v_disks)
 {
     v_disks.clear();
     lm_list disks;
-    int lm_status = get_disk(&disks);
+    int lm_status = get_usb_disk(&disks);
     if (lm_status != LM_STATUS_SUCCESS) {
         qCritical("get disk queue failed. lm status[0x%X]", lm_status);
         lm_free_disk_list(&disks);
@@ -237,7 +237,7 @@ int ZVSecurityDisk::format_disk()
 int ZVSecurityDisk::scan_disk_by_sn()
 {
     lm_list disks;
-    int lm_status = get_disk(&disks);
+    int lm_status = get_usb_disk(&disks);
     if (lm_status != LM_STATUS_SUCCESS) {
         qCritical("get disk queue failed. lm status[0x%X]", lm_status);
         lm_free_disk_list(&disks);
