@@ -131,18 +131,28 @@ void write_all(int fd, const std::vector<uint8_t> &data, const std::string &what
     if (n != static_cast<ssize_t>(data.size())) throw_errno("cannot write " + what);
 }
 
-std::string first_udc() {
+// The first device controller of /sys/class/udc that no gadget of
+// CONFIGFS is bound to (another USB stick may be on the other one).
+std::string free_udc(const std::string &configfs) {
+    std::vector<std::string> taken;
+    if (DIR *g = ::opendir(configfs.c_str())) {
+        while (dirent *e = ::readdir(g)) {
+            std::string udc;
+            if (e->d_name[0] != '.' && read_file(configfs + "/" + e->d_name + "/UDC", &udc) && !trim(udc).empty())
+                taken.push_back(trim(udc));
+        }
+        ::closedir(g);
+    }
     DIR *dir = ::opendir("/sys/class/udc");
     if (!dir) throw_errno("no USB device controller (/sys/class/udc)");
-    std::string found;
+    std::vector<std::string> names;
     while (dirent *e = ::readdir(dir))
-        if (e->d_name[0] != '.') {
-            found = e->d_name;
-            break;
-        }
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
     ::closedir(dir);
-    if (found.empty()) throw SimError("no USB device controller in /sys/class/udc", ENODEV);
-    return found;
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names)
+        if (std::find(taken.begin(), taken.end(), n) == taken.end()) return n;
+    throw SimError("no free USB device controller in /sys/class/udc", ENODEV);
 }
 
 // The gadget's objects in configfs and the FunctionFS mount.
@@ -222,7 +232,7 @@ public:
 
     int run(const std::string &name, const std::string &serial) {
         Gadget gadget(opts_, name);
-        const std::string udc = opts_.udc.empty() ? first_udc() : opts_.udc;
+        const std::string udc = opts_.udc.empty() ? free_udc(opts_.configfs) : opts_.udc;
         try {
             gadget.create(serial);
             ep0_ = ::open(gadget.file("ep0").c_str(), O_RDWR | O_CLOEXEC);

@@ -15,7 +15,7 @@ namespace zvsim {
 struct UsbServeOptions {
     std::string dir;          // the disk's state directory
     std::string name;         // gadget and FunctionFS name; empty: "zv" + the serial, lower case
-    std::string udc;          // device controller; empty: the first of /sys/class/udc
+    std::string udc;          // device controller; empty: the first free one of /sys/class/udc
     std::string configfs = "/sys/kernel/config/usb_gadget";
     std::string mount_base = "/run/securedisk-sim";   // FunctionFS mounted at BASE/NAME
     // Rewritten with "generation=N" each time the gadget is connected and
