@@ -24,6 +24,7 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <csignal>
 #include <sys/mount.h>
@@ -66,6 +67,7 @@ constexpr uint8_t kBulkOnlyReset = 0xFF;
 constexpr uint16_t kFullSpeedPacket = 64;
 constexpr uint16_t kHighSpeedPacket = 512;
 constexpr int kArrivalPollMs = 20;
+constexpr int kControlPollMs = 100;
 
 struct __attribute__((packed)) FunctionDescriptors {
     usb_functionfs_descs_head_v2 head;
@@ -225,10 +227,7 @@ class UsbServer {
 public:
     UsbServer(const UsbServeOptions &o, const DiskDir &d, uint64_t generation)
         : opts_(o), d_(d), known_generation_(generation) {}
-    ~UsbServer() {
-        for (int fd : {ep0_, in_, out_})
-            if (fd >= 0) ::close(fd);
-    }
+    ~UsbServer() { close_endpoints(); }
 
     int run(const std::string &name, const std::string &serial) {
         Gadget gadget(opts_, name);
@@ -243,10 +242,18 @@ public:
             out_ = ::open(gadget.file("ep2").c_str(), O_RDWR | O_CLOEXEC);
             if (in_ < 0 || out_ < 0) throw_errno("cannot open the bulk endpoints");
             install_stop_signals();
+            // The stop signals go to this thread, whose reads they break.
+            sigset_t stops, before;
+            sigemptyset(&stops);
+            sigaddset(&stops, SIGTERM);
+            sigaddset(&stops, SIGINT);
+            pthread_sigmask(SIG_BLOCK, &stops, &before);
             control_ = std::thread([this] { answer_control(); });
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
             gadget.connect(udc);
         } catch (...) {
             stop_control();
+            close_endpoints();
             gadget.remove();
             throw;
         }
@@ -265,6 +272,7 @@ public:
         }
         gadget.disconnect();
         stop_control();
+        close_endpoints();   // FunctionFS unmounts only when nothing is open
         gadget.remove();
         return failed_ ? 1 : 0;
     }
@@ -274,6 +282,8 @@ private:
     void answer_control() {
         usb_functionfs_event events[4];
         while (!stop_requested() && !control_stop_.load()) {
+            pollfd p{ep0_, POLLIN, 0};
+            if (::poll(&p, 1, kControlPollMs) <= 0 || !(p.revents & POLLIN)) continue;
             ssize_t n = ::read(ep0_, events, sizeof events);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
@@ -325,12 +335,18 @@ private:
         else (void)!::write(ep0_, &dummy, 0);
     }
 
+    // The control thread looks at its stop flag at least every poll period.
     void stop_control() {
         control_stop_.store(true);
-        if (control_.joinable()) {
-            ::pthread_kill(control_.native_handle(), SIGTERM);
-            control_.join();
-        }
+        if (control_.joinable()) control_.join();
+    }
+
+    void close_endpoints() {
+        for (int *fd : {&ep0_, &in_, &out_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
     }
 
     // ------------------------------------------------ bulk endpoints
