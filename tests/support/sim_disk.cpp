@@ -242,7 +242,12 @@ SimDisk::SimDisk(SimDiskOptions opts) {
 
 bool SimDisk::on_kernel() {
     const char *env = std::getenv("SECUREDISK_SIM_SERVE");
-    return env && (std::string(env) == "1" || std::string(env) == "tcmu");
+    return env && (std::string(env) == "1" || on_ring());
+}
+
+bool SimDisk::on_ring() {
+    const char *env = std::getenv("SECUREDISK_SIM_SERVE");
+    return env && std::string(env) == "tcmu";
 }
 
 void SimDisk::serve() {
@@ -251,8 +256,7 @@ void SimDisk::serve() {
     if (server_ < 0) throw std::runtime_error("fork failed");
     if (server_ == 0) {
         const std::string tool = cli();
-        const char *env = std::getenv("SECUREDISK_SIM_SERVE");
-        const char *way = env && std::string(env) == "tcmu" ? "serve" : "serve-usb";
+        const char *way = on_ring() ? "serve" : "serve-usb";
         ::execl(tool.c_str(), tool.c_str(), way, dir_.c_str(), "--ready", ready.c_str(),
                 static_cast<char *>(nullptr));
         ::_exit(127);

@@ -57,6 +57,9 @@ public:
 
     // True when the disk is served to the kernel (SECUREDISK_SIM_SERVE=1 or tcmu).
     static bool on_kernel();
+    // True when it is served behind the kernel's target layer (TCMU), which
+    // cuts a vendor command block to 10 bytes (SECUREDISK_SIM_SERVE=tcmu).
+    static bool on_ring();
 
 private:
     void serve();
