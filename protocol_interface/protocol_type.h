@@ -75,6 +75,9 @@ enum PTL_STATUS_KIND_E {
                                         unmounted; reset: a partition of the disk is mounted */
     PTL_ERR_DISK_NOT_BACK      = 66, /* format: the disk was not found again, by serial number and
                                         signature, after its reset */
+    PTL_ERR_NOT_USB_DISK       = 67, /* the device is not a disk attached through USB (the system
+                                        disk, an NVMe, SATA or virtio disk): the service sends
+                                        it nothing */
 
     /* Refusals of the disk service: commands outside the installed catalogue. */
     PTL_ERR_NOT_IN_CATALOGUE   = 70, /* the record is no command of SecurityCmd.xml for this method */

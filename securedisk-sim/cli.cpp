@@ -31,6 +31,7 @@
 #include "sim_util.h"
 #include "smart_data.h"
 #include "tcmu_server.h"
+#include "usb_server.h"
 
 namespace zvsim {
 namespace {
@@ -74,6 +75,7 @@ const char kHelp[] =
     "  lsblk [DIR...] [LSBLK OPTIONS]   lsblk plus the simulated disks\n"
     "  remove DIR               detach, remove its nodes, delete DIR\n"
     "  serve DIR [--name NAME] [--ready FILE]\n"
+    "  serve-usb DIR [--name NAME] [--udc UDC] [--ready FILE]\n"
     "      (root, in a kernel with target_core_user and tcm_loop) put a disk made\n"
     "      with --backing image behind the kernel's SCSI stack until SIGTERM\n"
     "  help\n";
@@ -722,20 +724,46 @@ int cmd_lsblk(const std::vector<std::string> &args) {
 }
 
 // ------------------------------------------------------------ serve
-int cmd_serve(const std::vector<std::string> &args) {
-    if (args.empty() || starts_with(args[0], "-")) throw UsageError("serve needs a DIR");
-    ServeOptions o;
-    o.dir = args[0];
+// The options both front ends take; --udc only with `serve-usb`.
+struct ServeArgs {
+    std::string dir, name, ready, udc;
+};
+
+ServeArgs serve_args(const std::vector<std::string> &args, const char *cmd, bool usb) {
+    if (args.empty() || starts_with(args[0], "-")) throw UsageError(std::string(cmd) + " needs a DIR");
+    ServeArgs a;
+    a.dir = args[0];
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &opt = args[i];
         if (i + 1 >= args.size()) throw UsageError(opt + " needs a value");
         const std::string &val = args[++i];
-        if (opt == "--name") o.name = val;
-        else if (opt == "--ready") o.ready_file = val;
+        if (opt == "--name") a.name = val;
+        else if (opt == "--ready") a.ready = val;
+        else if (usb && opt == "--udc") a.udc = val;
         else throw UsageError("unknown option " + opt);
     }
-    if (!o.name.empty() && !valid_serial(o.name)) throw UsageError("--name: 1 to 20 of A-Z a-z 0-9 - _ .");
+    if (!a.name.empty() && !valid_serial(a.name)) throw UsageError("--name: 1 to 20 of A-Z a-z 0-9 - _ .");
+    if (a.udc.find('/') != std::string::npos) throw UsageError("--udc: a name of /sys/class/udc");
+    return a;
+}
+
+int cmd_serve(const std::vector<std::string> &args) {
+    ServeArgs a = serve_args(args, "serve", false);
+    ServeOptions o;
+    o.dir = a.dir;
+    o.name = a.name;
+    o.ready_file = a.ready;
     return serve_disk(o);
+}
+
+int cmd_serve_usb(const std::vector<std::string> &args) {
+    ServeArgs a = serve_args(args, "serve-usb", true);
+    UsbServeOptions o;
+    o.dir = a.dir;
+    o.name = a.name;
+    o.udc = a.udc;
+    o.ready_file = a.ready;
+    return serve_usb_disk(o);
 }
 
 // ------------------------------------------------------------ main
@@ -759,6 +787,7 @@ int run(int argc, char **argv) {
     if (cmd == "remove") return cmd_remove(args);
     if (cmd == "lsblk") return cmd_lsblk(args);
     if (cmd == "serve") return cmd_serve(args);
+    if (cmd == "serve-usb") return cmd_serve_usb(args);
     throw UsageError("unknown command " + cmd + " (see securedisk-sim help)");
 }
 

@@ -8,6 +8,14 @@
 
 namespace zvsim {
 
+const char *direction_name(HostData::Dir d) {
+    switch (d) {
+    case HostData::Dir::ToDevice: return "out";
+    case HostData::Dir::FromDevice: return "in";
+    default: return "none";
+    }
+}
+
 BridgeResult run_host_command(const DiskDir &d, DiskState &s, DiskMedia &media,
                               const uint8_t *cdb, size_t cdb_len, const char *direction,
                               uint32_t host_len, HostData &host, CdbDelivery delivery) {

@@ -15,6 +15,9 @@
 
 namespace zvsim {
 
+// "in", "out" or "none", as the command record names a data phase.
+const char *direction_name(HostData::Dir d);
+
 BridgeResult run_host_command(const DiskDir &d, DiskState &s, DiskMedia &media,
                               const uint8_t *cdb, size_t cdb_len, const char *direction,
                               uint32_t host_len, HostData &host,

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 #include "disk_state.h"
 #include "enumeration.h"
@@ -310,6 +311,61 @@ bool binding_current(int fd, const FdBinding &b) {
     return st.st_dev == b.st_dev && st.st_ino == b.st_ino;
 }
 
+// ------------------------------------------------------------ sysfs place
+// The secure disk is a USB flash disk: where a program reads a block
+// device's place in the sysfs device tree (the link /sys/dev/block/MAJ:MIN),
+// a simulated disk's loop device, and its partitions, answer with the place
+// usb-storage gives a disk, under a USB interface.
+const char kUsbDiskPlace[] =
+    "../../devices/platform/dummy_hcd.0/usb9/9-1/9-1:1.0/host9/target9:0:0/9:0:0:0/block/";
+
+// The USB place of a loop device link target ("../../devices/virtual/block/
+// loopN" or ".../block/loopN/loopNpK") when loopN presents a secure disk of
+// SECUREDISK_SIM; empty otherwise.
+std::string usb_place(const std::string &target) {
+    size_t at = target.rfind("/block/");
+    if (at == std::string::npos) return "";
+    std::vector<std::string> rest = split(target.substr(at + 7), '/');
+    if (rest.empty() || rest.size() > 2 || !starts_with(rest[0], "loop")) return "";
+    for (const auto &dir : sim_dirs_from_env()) {
+        DiskState s;
+        if (!try_load_state(DiskDir(dir), &s)) continue;
+        if (s.kind != DiskKind::Secure || !s.present || s.loop != "/dev/" + rest[0]) continue;
+        std::string disk = s.dev.substr(s.dev.rfind('/') + 1);
+        std::string place = kUsbDiskPlace + disk;
+        if (rest.size() == 2) {
+            const std::string part_prefix = rest[0] + "p";
+            if (!starts_with(rest[1], part_prefix)) return "";
+            bool digit = !disk.empty() && disk.back() >= '0' && disk.back() <= '9';
+            place += "/" + disk + (digit ? "p" : "") + rest[1].substr(part_prefix.size());
+        }
+        return place;
+    }
+    return "";
+}
+
+ssize_t sim_readlinkat(int dirfd, const char *path, char *buf, size_t size) {
+    using ReadlinkatFn = ssize_t (*)(int, const char *, char *, size_t);
+    static ReadlinkatFn real = next_symbol<ReadlinkatFn>("readlinkat");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    ssize_t n = real(dirfd, path, buf, size);
+    if (n < 0 || pass_through() || !path || std::strncmp(path, "/sys/dev/block/", 15) != 0) return n;
+    Inside inside;
+    std::string place;
+    try {
+        place = usb_place(std::string(buf, static_cast<size_t>(n)));
+    } catch (...) {
+        return n;   // the link as the kernel gives it
+    }
+    if (place.empty()) return n;
+    size_t len = place.size() < size ? place.size() : size;   // truncated as readlink truncates
+    std::memcpy(buf, place.data(), len);
+    return static_cast<ssize_t>(len);
+}
+
 }  // namespace
 }  // namespace zvsim
 
@@ -484,4 +540,12 @@ ZV_EXPORT int faccessat(int dirfd, const char *path, int how, int flags) noexcep
     std::string redirect;
     const char *p = before_lookup(dirfd, path, &redirect);
     return real(p == path ? dirfd : AT_FDCWD, p, how, flags);
+}
+
+ZV_EXPORT ssize_t readlink(const char *path, char *buf, size_t size) noexcept {
+    return sim_readlinkat(AT_FDCWD, path, buf, size);
+}
+
+ZV_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept {
+    return sim_readlinkat(dirfd, path, buf, size);
 }

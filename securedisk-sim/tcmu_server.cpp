@@ -36,6 +36,7 @@
 #include "enumeration.h"
 #include "fd_media.h"
 #include "host_command.h"
+#include "serve_common.h"
 #include "sim_util.h"
 #include "tcmu_ring.h"
 
@@ -48,40 +49,6 @@ constexpr int kPollMs = 100;
 constexpr int kArrivalPollMs = 20;
 constexpr size_t kMaxCdbLen = 32;
 constexpr unsigned kHwMaxSectors = scsi::kMaxTransferSectors;   // 1 MiB, as the bridge
-
-std::atomic<bool> g_stop{false};
-
-void on_signal(int) { g_stop.store(true); }
-
-void install_signals() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;   // no SA_RESTART: poll() returns at once
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-}
-
-void write_text(const std::string &path, const std::string &text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw_errno("cannot open " + path);
-    ssize_t n = ::write(fd, text.data(), text.size());
-    int err = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size())) {
-        errno = n < 0 ? err : EIO;
-        throw_errno("cannot write '" + text + "' to " + path);
-    }
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-void make_dir(const std::string &path) {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw_errno("cannot make " + path);
-}
 
 // 15 hex digits of an FNV-1a hash: the rest of an NAA 5 name.
 std::string naa_name(const std::string &seed) {
@@ -109,15 +76,15 @@ public:
           link_(lun_ + "/" + kSubtype) {}
 
     void create_backstore(uint64_t bytes) {
-        made_hba_ = !exists(hba_);
+        made_hba_ = !path_exists(hba_);
         make_dir(hba_);
-        if (exists(dev_)) throw SimError(dev_ + " exists: another disk of that name is served", EEXIST);
+        if (path_exists(dev_)) throw SimError(dev_ + " exists: another disk of that name is served", EEXIST);
         make_dir(dev_);
         made_dev_ = true;
-        write_text(dev_ + "/control", std::string("dev_config=") + kSubtype + "/" + name_);
-        write_text(dev_ + "/control", "dev_size=" + std::to_string(bytes));
-        write_text(dev_ + "/control", "hw_max_sectors=" + std::to_string(kHwMaxSectors));
-        write_text(dev_ + "/enable", "1");
+        write_attribute(dev_ + "/control", std::string("dev_config=") + kSubtype + "/" + name_);
+        write_attribute(dev_ + "/control", "dev_size=" + std::to_string(bytes));
+        write_attribute(dev_ + "/control", "hw_max_sectors=" + std::to_string(kHwMaxSectors));
+        write_attribute(dev_ + "/enable", "1");
     }
 
     void create_port() {
@@ -125,7 +92,7 @@ public:
         make_dir(naa_);
         made_naa_ = true;
         make_dir(tpg_);
-        write_text(tpg_ + "/nexus", naa_name("initiator/" + name_));
+        write_attribute(tpg_ + "/nexus", naa_name("initiator/" + name_));
     }
 
     // The kernel probes the disk before this returns.
@@ -214,14 +181,6 @@ HostData::Dir data_direction(const uint8_t *cdb, uint32_t len) {
     }
 }
 
-const char *direction_name(HostData::Dir d) {
-    switch (d) {
-    case HostData::Dir::ToDevice: return "out";
-    case HostData::Dir::FromDevice: return "in";
-    default: return "none";
-    }
-}
-
 class Server {
 public:
     Server(const ServeOptions &opts, const DiskDir &d, uint64_t generation)
@@ -229,7 +188,6 @@ public:
     ~Server() {
         if (map_ && map_ != MAP_FAILED) ::munmap(map_, map_len_);
         if (uio_ >= 0) ::close(uio_);
-        if (media_fd_ >= 0) ::close(media_fd_);
     }
 
     int run(const std::string &name, uint64_t bytes) {
@@ -242,9 +200,9 @@ public:
             fabric.remove_all();
             throw;
         }
-        install_signals();
+        install_stop_signals();
         fabric_job([this, &fabric] { add_and_announce(fabric); });
-        while (!g_stop.load()) {
+        while (!stop_requested()) {
             serve_once();
             if (reset_pending_ && !job_running()) {
                 reset_pending_ = false;
@@ -304,7 +262,7 @@ private:
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "securedisk-sim: %s\n", e.what());
                 failed_.store(true);
-                g_stop.store(true);
+                request_stop();
             }
             job_done_.store(true);
         });
@@ -343,16 +301,6 @@ private:
         uint32_t one = 1;
         if (::write(uio_, &one, sizeof one) < 0 && errno != EINTR)
             throw_errno("cannot wake the kernel through the uio device");
-    }
-
-    // The presented area's image, opened anew for each presentation.
-    int media_for(const DiskState &s) {
-        if (media_fd_ >= 0 && media_generation_ == s.generation) return media_fd_;
-        if (media_fd_ >= 0) ::close(media_fd_);
-        media_fd_ = ::open(d_.image(s.presented_area()).c_str(), O_RDWR | O_CLOEXEC);
-        if (media_fd_ < 0) throw_errno("cannot open " + d_.image(s.presented_area()));
-        media_generation_ = s.generation;
-        return media_fd_;
     }
 
     void answer(uint32_t pos, const zv_tcmu_entry &e) {
@@ -397,7 +345,7 @@ private:
                 // Off the bus: the logical unit is on its way out of the fabric.
                 r = bridge_refusal(scsi::kKeyIllegalRequest, scsi::kAscLunNotSupported);
             } else {
-                FdMedia media(media_for(s), d_, s.bad_sectors);
+                FdMedia media(image_.fd_for(d_, s), d_, s.bad_sectors);
                 r = run_host_command(d_, s, media, cdb, cdb_len, direction_name(host.dir),
                                      host.len, host, CdbDelivery::GroupLength);
                 // The ring answers at once; a slow reset is the preload's.
@@ -428,7 +376,7 @@ private:
     void reenumerate(Fabric &fabric) {
         fabric.remove_lun();
         for (;;) {
-            if (g_stop.load()) return;
+            if (stop_requested()) return;
             {
                 DirLock lock(d_);
                 DiskState s = load_state(d_);
@@ -463,8 +411,7 @@ private:
     size_t map_len_ = 0;
     bool read_len_ = false;
     uint32_t ring_size_ = 1;
-    int media_fd_ = -1;
-    uint64_t media_generation_ = 0;
+    PresentedImage image_;
     bool reset_pending_ = false;
     std::atomic<uint64_t> known_generation_{0};
     std::thread job_;
@@ -472,36 +419,14 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-std::string lower(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 }  // namespace
 
 int serve_disk(const ServeOptions &opts) {
-    char real[PATH_MAX];
-    if (!::realpath(opts.dir.c_str(), real)) throw_errno("cannot find " + opts.dir);
-    DiskDir d(real);
-    uint64_t bytes = 0;
-    std::string name = opts.name;
-    uint64_t generation = 0;
-    {
-        DirLock lock(d);
-        DiskState s = load_state(d);
-        if (s.kind != DiskKind::Secure) throw SimError("only the secure disk is served on a ring", EINVAL);
-        if (s.mode != BackingMode::Image)
-            throw SimError("a served disk is made with --backing image (the kernel makes its nodes)", EINVAL);
-        // Plugged in: a new boot is a power cycle; a pending return happens now.
-        catch_up(d, s, false);
-        if (!s.present) arrive(d, s, false);
-        save_state(d, s);
-        bytes = std::max(s.public_sectors, s.private_sectors) * kSectorSize;
-        if (name.empty()) name = "zv" + lower(s.serial);
-        generation = s.generation;
-    }
-    Server server(opts, d, generation);
-    return server.run(name, bytes);
+    std::string dir = opts.dir;
+    DiskState s = plug_in_for_serving(&dir, "on a ring");
+    const uint64_t bytes = std::max(s.public_sectors, s.private_sectors) * kSectorSize;
+    Server server(opts, DiskDir(dir), s.generation);
+    return server.run(opts.name.empty() ? "zv" + lower(s.serial) : opts.name, bytes);
 }
 
 }  // namespace zvsim

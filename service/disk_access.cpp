@@ -1,8 +1,8 @@
 /*
  * The disk service's access to the machine's disks. A device name comes
  * from an unprivileged caller, so it must be a plain whole-disk block device
- * before the service opens it, and the disk must prove to be the secure disk
- * before the service sends it anything but IDENTIFY.
+ * attached through USB before the service opens it, and the disk must prove
+ * to be the secure disk before the service sends it anything but IDENTIFY.
  */
 #include "disk_access.h"
 
@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "linux/usb_disk.h"
 #include "protocol_interface.h"
 
 #define SECURE_DISK_SIGNATURE_OFFSET 262
@@ -53,6 +54,9 @@ static PROTOCOL_STATUS check_system_device(const char *v_path)
     snprintf(attr, sizeof(attr), "/sys/dev/block/%u:%u/partition", major(st.st_rdev), minor(st.st_rdev));
     if (access(attr, F_OK) == 0)
         return PTL_ERR_BAD_DEVICE_NAME;
+    /* The secure disk is a USB disk; any other disk gets nothing. */
+    if (!is_usb_block_number(st.st_rdev))
+        return PTL_ERR_NOT_USB_DISK;
     return PTL_SUCCESS;
 }
 

@@ -12,8 +12,10 @@
 #include "protocol_type.h"
 
 struct disk_access {
-    /* 0 for a plain whole-disk block-device path under /dev; 260 when no
-     * such path exists (or the name is empty); 55 for anything else. */
+    /* 0 for a plain whole-disk block-device path under /dev of a disk
+     * attached through USB; 260 when no such path exists (or the name is
+     * empty); 67 for a whole disk that is not a USB disk; 55 for anything
+     * else. */
     PROTOCOL_STATUS (*check_device)(const char *v_path);
     /* A descriptor opened read-write and shared, or -1. */
     int (*open)(const char *v_path);

@@ -30,6 +30,7 @@
 
 #include "disk_request.h"
 #include "disk_reset.h"
+#include "linux/usb_disk.h"
 #include "tool_runner.h"
 
 #define FORMAT_CMDLINE_MAX 512
@@ -234,7 +235,7 @@ static void wait_for_departure(const disk_access *v_access, int v_handle)
     }
 }
 
-/* Looks through the SCSI disks under /dev for the secure disk with this
+/* Looks through the USB disks under /dev for the secure disk with this
  * serial number. */
 static bool find_by_serial(const disk_access *v_access, const std::string &v_serial, QByteArray *v_found)
 {
@@ -250,6 +251,8 @@ static bool find_by_serial(const disk_access *v_access, const std::string &v_ser
             continue;
         QByteArray path("/dev/");
         path.append(entry->d_name);
+        if (!is_usb_block_device(path.constData()))
+            continue;
         disk_identity id;
         if (identify_disk(v_access, path, &id) == PTL_SUCCESS && id.serial == v_serial) {
             *v_found = path;

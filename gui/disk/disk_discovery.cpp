@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "linux/usb_disk.h"
+
 void lm_list_init(lm_list *v_head)
 {
     v_head->link_prev = v_head;
@@ -87,6 +89,22 @@ int get_disk(lm_list *v_head)
         append(v_head, &node->link);
     }
     return close_pipeline(pipe);
+}
+
+int get_usb_disk(lm_list *v_head)
+{
+    int status = get_disk(v_head);
+    lm_list *link = v_head->link_next;
+    while (link != v_head) {
+        lm_list *next = link->link_next;
+        if (!is_usb_block_device(lm_disk_of(link)->dev_path)) {
+            link->link_prev->link_next = next;
+            next->link_prev = link->link_prev;
+            free(lm_disk_of(link));
+        }
+        link = next;
+    }
+    return status;
 }
 
 int get_system_disk_name(char *v_name)

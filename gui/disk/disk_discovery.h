@@ -53,6 +53,13 @@ void lm_free_disk_list(lm_list *v_head);
  */
 int get_disk(lm_list *v_head);
 
+/**
+ * As get_disk, keeping only the disks attached through USB: the secure disk
+ * is one, and the program sends nothing to the system disk or any other
+ * disk that is not.
+ */
+int get_usb_disk(lm_list *v_head);
+
 /* The root file system's device with its trailing partition digits (and
  * any character not above '9') trimmed, copied without NUL into v_name
  * (512 zero-filled bytes). Nothing printed: v_name untouched. */

@@ -123,7 +123,7 @@ int ZVSecurityDisk::list_secure_disks(QList<SecureDiskInfo> &v_disks)
 {
     v_disks.clear();
     lm_list disks;
-    int lm_status = get_disk(&disks);
+    int lm_status = get_usb_disk(&disks);
     if (lm_status != LM_STATUS_SUCCESS) {
         qCritical("get disk queue failed. lm status[0x%X]", lm_status);
         lm_free_disk_list(&disks);
@@ -325,7 +325,7 @@ int ZVSecurityDisk::format_disk()
 int ZVSecurityDisk::scan_disk_by_sn()
 {
     lm_list disks;
-    int lm_status = get_disk(&disks);
+    int lm_status = get_usb_disk(&disks);
     if (lm_status != LM_STATUS_SUCCESS) {
         qCritical("get disk queue failed. lm status[0x%X]", lm_status);
         lm_free_disk_list(&disks);

@@ -104,6 +104,29 @@ TEST(Discovery, PipelineStatusComesBack)
     lm_free_disk_list(&head);
 }
 
+// The program's candidates: only the disks attached through USB. The
+// simulated secure disk is one; the machine's own disk and a name that
+// exists nowhere are left out, and the order stays lsblk's.
+TEST(Discovery, OnlyUsbDisksAreCandidates)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the simulated disk's block node needs a root run";
+    simtest::SimDisk disk;
+    const std::string name = disk.dev().substr(5);
+    guitest::ToolDir tools;
+    tools.add_script("lsblk", guitest::printing_script(kHeader + "vda   254:0    0  20G  0 disk \n" + name +
+                                                       "   7:0    1  16M  0 disk \nsdqnosuchdisk 8:0 1 1M 0 disk\n"
+                                                       "zram0 252:0 0 1G 0 disk [SWAP]\n"));
+    lm_list head;
+    ASSERT_EQ(get_disk(&head), 0);
+    EXPECT_EQ(walk_forward(&head).size(), 4u) << "the whole list, as lsblk gave it";
+    lm_free_disk_list(&head);
+    ASSERT_EQ(get_usb_disk(&head), 0);
+    EXPECT_EQ(walk_forward(&head), std::vector<std::string>{disk.dev()});
+    EXPECT_EQ(walk_backward(&head), std::vector<std::string>{disk.dev()}) << "both links agree";
+    lm_free_disk_list(&head);
+}
+
 // ------------------------------------------------- get_system_disk_name
 struct RootCase {
     const char *name;

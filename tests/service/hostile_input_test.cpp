@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 #include <unistd.h>
 
 #include "protocol_type.h"
@@ -104,9 +105,10 @@ TEST_F(HostileInputTest, RefusedWithTheirStatusAndNothingChanges)
     EXPECT_EQ(state.at("password_set"), "0");
 }
 
-// A disk without the secure-disk signature: a plain loop device with a
-// partition. Only getidentify may reach it, and its bytes stay as they were.
-TEST_F(HostileInputTest, OnlyTheSecureDiskIsServed)
+// A disk that is not attached through USB: a plain loop device with a
+// partition. The service sends it nothing, not even IDENTIFY, whatever the
+// method, and its bytes stay as they were.
+TEST_F(HostileInputTest, OnlyUsbDisksAreServed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs a loop device of a root run";
@@ -128,20 +130,42 @@ TEST_F(HostileInputTest, OnlyTheSecureDiskIsServed)
         ServiceProcess service(bus);
         QString plain = QString::fromStdString(loop);
         QByteArray out;
-        EXPECT_NE(call_data(conn, "getidentify", plain, identify_record(), QByteArray(), &out), 0)
-            << "getidentify is open to any whole disk; a loop device has no ATA identify";
+        EXPECT_EQ(call_data(conn, "getidentify", plain, identify_record(), QByteArray(), &out),
+                  PTL_ERR_NOT_USB_DISK);
         EXPECT_EQ(call_data(conn, "write", plain, prompt_record(DATA_TO_DEV), QByteArray(512, 'x')),
-                  PTL_ERR_NOT_SECURE_DISK);
-        EXPECT_EQ(call_data(conn, "read", plain, prompt_record(DATA_FROM_DEV), QByteArray()), PTL_ERR_NOT_SECURE_DISK);
+                  PTL_ERR_NOT_USB_DISK);
+        EXPECT_EQ(call_data(conn, "read", plain, prompt_record(DATA_FROM_DEV), QByteArray()), PTL_ERR_NOT_USB_DISK);
         EXPECT_EQ(call_data(conn, "send_cmd", plain, password_record(0xFA), sector_with("x")),
-                  PTL_ERR_NOT_SECURE_DISK);
-        EXPECT_EQ(call_simple(conn, "reset", plain), PTL_ERR_NOT_SECURE_DISK);
-        EXPECT_EQ(call_simple(conn, "format", plain), PTL_ERR_NOT_SECURE_DISK);
+                  PTL_ERR_NOT_USB_DISK);
+        EXPECT_EQ(call_simple(conn, "reset", plain), PTL_ERR_NOT_USB_DISK);
+        EXPECT_EQ(call_simple(conn, "format", plain), PTL_ERR_NOT_USB_DISK);
         EXPECT_EQ(call_simple(conn, "format", plain + "p1"), PTL_ERR_BAD_DEVICE_NAME) << "a partition";
+        // The simulated secure disk beside it presents itself as the USB disk it is.
+        EXPECT_EQ(call_data(conn, "getidentify", qdev, identify_record(), QByteArray(), &out), 0);
     }
     run_program({"sync"});
     run_program({"sha256sum", image}, {}, &sum_after);
     EXPECT_EQ(sum_after, sum_before);
+}
+
+// The machine's own disks (the system disk of a virtual machine, zram):
+// whole disks the service answers with the not-USB status.
+TEST_F(HostileInputTest, TheSystemDiskIsNotServed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the service's checks need a root run";
+    std::vector<QString> own;
+    for (const char *name : {"/dev/vda", "/dev/nvme0n1", "/dev/zram0", "/dev/xvda"})
+        if (access(name, F_OK) == 0) own.push_back(QString::fromLatin1(name));
+    if (own.empty())
+        GTEST_SKIP() << "no virtio, NVMe, zram or Xen disk on this machine";
+    ServiceProcess service(bus);
+    for (const QString &name : own) {
+        QByteArray out;
+        EXPECT_EQ(call_data(conn, "getidentify", name, identify_record(), QByteArray(), &out), PTL_ERR_NOT_USB_DISK)
+            << name.toStdString();
+        EXPECT_EQ(call_simple(conn, "format", name), PTL_ERR_NOT_USB_DISK) << name.toStdString();
+    }
 }
 
 TEST_F(HostileInputTest, AnyUserReachesTheServiceOnlyRootOwnsIt)

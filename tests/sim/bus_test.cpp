@@ -108,15 +108,16 @@ TEST_P(VendorReset, DiskLeavesAndComesBack) {
     EXPECT_EQ(identify(fd.get()).err, ENODEV);
 
     // The record holds the reset as the disk received it: the whole block
-    // from a USB host; behind the kernel's target layer its first 10 bytes
-    // (a vendor group's length), with no data phase to tell a direction.
+    // from a USB host (the preload's SG_IO or the kernel's usb-storage);
+    // behind the kernel's target layer its first 10 bytes (a vendor group's
+    // length). The kernel sends no data phase to tell a direction.
     std::vector<std::string> cmds = disk.commands();
     auto reset_line = std::find_if(cmds.rbegin(), cmds.rend(), [](const std::string &l) {
         return record_field(l, "cdb").compare(0, 2, "ee") == 0;
     });
     ASSERT_NE(reset_line, cmds.rend());
     EXPECT_EQ(record_field(*reset_line, "cdb"),
-              SimDisk::on_kernel() ? "eeb00000000062000400" : "eeb000000000620004000000aa990000");
+              SimDisk::on_ring() ? "eeb00000000062000400" : "eeb000000000620004000000aa990000");
     EXPECT_EQ(record_field(*reset_line, "dir"), SimDisk::on_kernel() ? "none" : "out");
     EXPECT_EQ(record_field(*reset_line, "len"), "0");
     EXPECT_EQ(record_field(*reset_line, "result"), "GOOD");

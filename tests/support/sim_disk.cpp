@@ -205,9 +205,10 @@ namespace {
 // READ CAPACITY, MODE SENSE, REPORT SUPPORTED OPERATION CODES), the media
 // check and the medium lock at every first open (TEST UNIT READY, PREVENT
 // ALLOW MEDIUM REMOVAL), the partition scan (READ (10)) and the cache flush
-// (SYNCHRONIZE CACHE).
+// (SYNCHRONIZE CACHE); and usb-storage's REQUEST SENSE after a failed
+// command (USB carries no sense data with the status).
 bool sent_by_the_sd_driver(const std::string &cdb_hex) {
-    static const char *const kOwn[] = {"00", "12", "1a", "1e", "25", "28", "35", "5a", "9e", "a3"};
+    static const char *const kOwn[] = {"00", "03", "12", "1a", "1e", "25", "28", "35", "5a", "9e", "a3"};
     for (const char *op : kOwn)
         if (cdb_hex.compare(0, 2, op) == 0) return true;
     return false;
@@ -252,7 +253,12 @@ SimDisk::SimDisk(SimDiskOptions opts) {
 
 bool SimDisk::on_kernel() {
     const char *env = std::getenv("SECUREDISK_SIM_SERVE");
-    return env && std::string(env) == "1";
+    return env && (std::string(env) == "1" || on_ring());
+}
+
+bool SimDisk::on_ring() {
+    const char *env = std::getenv("SECUREDISK_SIM_SERVE");
+    return env && std::string(env) == "tcmu";
 }
 
 void SimDisk::serve() {
@@ -261,7 +267,8 @@ void SimDisk::serve() {
     if (server_ < 0) throw std::runtime_error("fork failed");
     if (server_ == 0) {
         const std::string tool = cli();
-        ::execl(tool.c_str(), tool.c_str(), "serve", dir_.c_str(), "--ready", ready.c_str(),
+        const char *way = on_ring() ? "serve" : "serve-usb";
+        ::execl(tool.c_str(), tool.c_str(), way, dir_.c_str(), "--ready", ready.c_str(),
                 static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -299,7 +306,12 @@ std::string SimDisk::kernel_dev() const {
         if (name.rfind("sd", 0) != 0) continue;
         std::ifstream in("/sys/block/" + name + "/device/vpd_pg80", std::ios::binary);
         std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (page.size() > 4 && page.substr(4) == serial && exists("/dev/" + name)) {
+        // usb-storage reads no VPD pages: a USB disk's serial is its USB
+        // device's, four levels above the SCSI device.
+        std::ifstream usb("/sys/block/" + name + "/device/../../../../serial");
+        std::string usb_serial;
+        std::getline(usb, usb_serial);
+        if (((page.size() > 4 && page.substr(4) == serial) || usb_serial == serial) && exists("/dev/" + name)) {
             found = "/dev/" + name;
             break;
         }

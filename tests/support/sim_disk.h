@@ -5,9 +5,11 @@
 // removes the disk with everything it made.
 //
 // With SECUREDISK_SIM_SERVE=1 (inside a kernel-test guest) the disk is put
-// behind the kernel's SCSI stack instead (`securedisk-sim serve`): dev() is
-// the /dev/sdX the kernel gave it, found by its serial, and the command
-// record leaves out what the sd driver sends on its own.
+// on the kernel's USB bus instead (`securedisk-sim serve-usb`, usb-storage
+// drives it); with SECUREDISK_SIM_SERVE=tcmu behind the kernel's SCSI
+// target layer (`securedisk-sim serve`). dev() is the /dev/sdX the kernel
+// gave it, found by its serial, and the command record leaves out what the
+// kernel's drivers send on their own.
 #pragma once
 
 #include <sys/types.h>
@@ -57,8 +59,11 @@ public:
     // the bus; returns whether it is.
     bool wait_present(int timeout_ms = 10000) const;
 
-    // True when the disk is served to the kernel (SECUREDISK_SIM_SERVE=1).
+    // True when the disk is served to the kernel (SECUREDISK_SIM_SERVE=1 or tcmu).
     static bool on_kernel();
+    // True when it is served behind the kernel's target layer (TCMU), which
+    // cuts a vendor command block to 10 bytes (SECUREDISK_SIM_SERVE=tcmu).
+    static bool on_ring();
 
 private:
     void serve();

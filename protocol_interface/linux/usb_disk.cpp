@@ -1,0 +1,77 @@
+/*
+ * The USB test of a block device: the device's place in the sysfs device
+ * tree, read from the link /sys/dev/block/MAJ:MIN, which names every parent
+ * from the controller down. A disk driven by usb-storage or uas has a USB
+ * interface among those parents; a SATA, NVMe, virtio, loop or zram disk
+ * has none.
+ */
+#include "usb_disk.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+/* Digits from *v_pos on; false when there is none. */
+static bool skip_digits(const char **v_pos, const char *v_end)
+{
+    const char *start = *v_pos;
+    while (*v_pos < v_end && **v_pos >= '0' && **v_pos <= '9')
+        (*v_pos)++;
+    return *v_pos > start;
+}
+
+/* "BUS-PORT[.PORT...]:CONFIG.INTERFACE", the whole of [v_begin, v_end). */
+static bool is_interface_name(const char *v_begin, const char *v_end)
+{
+    const char *pos = v_begin;
+    if (!skip_digits(&pos, v_end) || pos == v_end || *pos++ != '-')
+        return false;
+    if (!skip_digits(&pos, v_end))
+        return false;
+    while (pos < v_end && *pos == '.') {
+        pos++;
+        if (!skip_digits(&pos, v_end))
+            return false;
+    }
+    if (pos == v_end || *pos++ != ':')
+        return false;
+    if (!skip_digits(&pos, v_end) || pos == v_end || *pos++ != '.')
+        return false;
+    return skip_digits(&pos, v_end) && pos == v_end;
+}
+
+bool is_usb_sysfs_path(const char *v_link)
+{
+    const char *pos = v_link;
+    while (*pos != '\0') {
+        const char *end = strchr(pos, '/');
+        if (end == NULL)
+            end = pos + strlen(pos);
+        if (is_interface_name(pos, end))
+            return true;
+        pos = *end == '/' ? end + 1 : end;
+    }
+    return false;
+}
+
+bool is_usb_block_number(dev_t v_rdev)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "/sys/dev/block/%u:%u", major(v_rdev), minor(v_rdev));
+    char link[4096];
+    ssize_t len = readlink(name, link, sizeof(link) - 1);
+    if (len <= 0)
+        return false;
+    link[len] = '\0';
+    return is_usb_sysfs_path(link);
+}
+
+bool is_usb_block_device(const char *v_path)
+{
+    struct stat st;
+    if (stat(v_path, &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    return is_usb_block_number(st.st_rdev);
+}
