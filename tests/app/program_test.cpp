@@ -181,6 +181,7 @@ protected:
         const char *asan = getenv("ASAN_OPTIONS");
         if (asan != nullptr) // Qt's and the singletons' memory lives until exit
             env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+        svctest::add_simulated_sysfs(env);
         for (const auto &kv : extra_env)
             env[kv.first] = kv.second;
         if (as_desktop_user_) {

@@ -187,6 +187,7 @@ protected:
         const char *asan = getenv("ASAN_OPTIONS");
         if (asan != nullptr) // the model's singletons live until the process ends
             env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+        svctest::add_simulated_sysfs(env);
         return env;
     }
 

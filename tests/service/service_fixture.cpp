@@ -139,6 +139,13 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
     return merged_environment(environment_without_preload(), env);
 }
 
+void add_simulated_sysfs(std::map<std::string, std::string> &env)
+{
+    const char *preload = getenv("LD_PRELOAD");
+    if (preload != nullptr)
+        env["LD_PRELOAD"] = preload;
+}
+
 const char *service_program()
 {
     return ZV_SERVICE_PROGRAM;

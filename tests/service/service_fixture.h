@@ -139,6 +139,11 @@ std::vector<std::string> environment_without_preload();
 std::vector<char *> exec_array(const std::vector<std::string> &strings);
 // environment_without_preload(), with env's entries added or replacing.
 std::vector<std::string> environment_with(const std::map<std::string, std::string> &env);
+// Adds the test's preload to env: a program of the desktop (the GUI, the
+// command line) never opens a disk, but it looks in sysfs for where a disk
+// is attached, and the preload is what shows the simulated disks there as
+// the USB disks they are.
+void add_simulated_sysfs(std::map<std::string, std::string> &env);
 
 const int kNoAnswer = -100000;
 
