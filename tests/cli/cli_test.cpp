@@ -575,6 +575,10 @@ TEST(CliCatalogue, HoldsEveryTextOfTheSourcesTranslated)
     const QString copy = dir.filePath("zvsecurity-cli_zh.ts");
     ASSERT_TRUE(QFile::copy(ZV_CLI_TS, copy));
     QProcess lupdate;
+    // Qt's own tool, outside the simulator and the sanitizers' runtime.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LD_PRELOAD");
+    lupdate.setProcessEnvironment(environment);
     lupdate.start(ZV_LUPDATE, {"-silent", "-no-obsolete", "-locations", "none", ZV_CLI_SOURCE_DIR, "-ts", copy});
     ASSERT_TRUE(lupdate.waitForFinished(120000));
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
