@@ -71,8 +71,8 @@ enum PTL_STATUS_KIND_E {
     PTL_ERR_RESET_REFUSED      = 63, /* the disk answered the reset block with an error; detail its
                                         SCSI status byte */
     PTL_ERR_DISK_LOCKED        = 64, /* format: the disk presents its public area (no password verified) */
-    PTL_ERR_DISK_IN_USE        = 65, /* format: a partition of the disk is mounted and could not be
-                                        unmounted; reset: a partition of the disk is mounted */
+    PTL_ERR_DISK_IN_USE        = 65, /* format, reset: a partition of the disk is mounted and could not
+                                        be unmounted */
     PTL_ERR_DISK_NOT_BACK      = 66, /* format: the disk was not found again, by serial number and
                                         signature, after its reset */
     PTL_ERR_NOT_USB_DISK       = 67, /* the device is not a disk attached through USB (the system

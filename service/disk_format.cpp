@@ -185,10 +185,7 @@ std::vector<std::string> mounts_of(dev_t v_disk)
     return points;
 }
 
-/* Unmounts every file system of the disk, the last mounted first. The
- * service shares the desktop's mount namespace, so these are the user's
- * mounts. Returns 0, or 65 when one stays mounted. */
-static int unmount_disk(dev_t v_disk, const char *v_devname)
+int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step)
 {
     std::vector<std::string> points = mounts_of(v_disk);
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
@@ -196,10 +193,10 @@ static int unmount_disk(dev_t v_disk, const char *v_devname)
         tool_result tool;
         int error = run_tool(umount, &tool);
         if (error != 0 || tool.exit_status != 0)
-            syslog(LOG_WARNING, "format umount %s of %s failed\n", it->c_str(), v_devname);
+            syslog(LOG_WARNING, "%s umount %s of %s failed\n", v_step, it->c_str(), v_devname);
     }
     if (!mounts_of(v_disk).empty()) {
-        syslog(LOG_WARNING, "format: %s is in use\n", v_devname);
+        syslog(LOG_WARNING, "%s: %s is in use\n", v_step, v_devname);
         return PTL_ERR_DISK_IN_USE;
     }
     return PTL_SUCCESS;
@@ -318,7 +315,7 @@ int format_disk(const disk_access *v_access, const QByteArray &v_devname)
     dev_t disk;
     if (!block_device_number(dev, &disk))
         return finish(PTL_SERVICE_OPEN_FAILED, "");
-    result = unmount_disk(disk, dev);
+    result = unmount_disk(disk, dev, "format");
     if (result != PTL_SUCCESS)
         return finish(result, "");
 
@@ -391,7 +388,7 @@ int format_disk(const disk_access *v_access, const QByteArray &v_devname)
         syslog(LOG_WARNING, "format: no first partition on %s\n", again.constData());
         return finish(result, tool.output);
     }
-    result = unmount_disk(disk, again.constData());
+    result = unmount_disk(disk, again.constData(), "format");
     if (result != PTL_SUCCESS)
         return finish(result, tool.output);
 

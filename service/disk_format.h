@@ -29,6 +29,13 @@
  * partitions, in the service's mount namespace (the host's). */
 std::vector<std::string> mounts_of(dev_t v_disk);
 
+/* Unmounts every file system of the disk v_disk, the last mounted first.
+ * The service shares the desktop's mount namespace, so these are the
+ * user's mounts (a desktop automounts the public partition). v_step names
+ * the operation in the log. Returns 0, or 65 when one stays mounted (in
+ * use). */
+int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step);
+
 int format_disk(const disk_access *v_access, const QByteArray &v_devname);
 
 #endif /* SERVICE_DISK_FORMAT_H */

@@ -23,12 +23,11 @@ int reset_disk(const disk_access *v_access, const QByteArray &v_devname)
     }
     int result = check_secure_disk(v_access, handle);
     /* The disk leaves the bus: a mounted file system of it would lose
-     * whatever is not written yet. */
+     * whatever is not written yet. It is unmounted first (written out);
+     * one that something holds keeps the disk where it is. */
     struct stat st;
-    if (result == PTL_SUCCESS && fstat(handle, &st) == 0 && S_ISBLK(st.st_mode) && !mounts_of(st.st_rdev).empty()) {
-        syslog(LOG_WARNING, "reset refused: a partition of %s is mounted", v_devname.constData());
-        result = PTL_ERR_DISK_IN_USE;
-    }
+    if (result == PTL_SUCCESS && fstat(handle, &st) == 0 && S_ISBLK(st.st_mode))
+        result = unmount_disk(st.st_rdev, v_devname.constData(), "reset");
     if (result == PTL_SUCCESS)
         result = v_access->send_reset(handle);
     v_access->close(handle);

@@ -267,20 +267,32 @@ TEST_F(FormattedDiskTest, MountedPartitionIsUnmountedOrTheDiskIsInUse)
     EXPECT_NE(access((point + "/note.txt").c_str(), F_OK), 0);
 }
 
-// A reset takes the disk off the bus: with a file system of it mounted it
-// is refused and the disk stays as it is.
-TEST_F(FormattedDiskTest, ResetRefusesAMountedDisk)
+// A reset takes the disk off the bus: a mounted file system of it is
+// unmounted first (as a desktop's automount of the public partition is);
+// while something holds it open the reset is refused and the disk stays as
+// it is, the file system and its data with it.
+TEST_F(FormattedDiskTest, ResetUnmountsTheDiskOrIsRefusedWhileItIsInUse)
 {
     std::string point = disk.dir() + "/mnt";
     ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
     ASSERT_EQ(svctest::run_program({"mount", "-t", "ntfs-3g", disk.dev() + "1", point}), 0);
     ASSERT_TRUE(mounted(point));
     const std::string generation = disk.show().at("generation");
-    EXPECT_EQ(call_simple(conn, "reset", dev), PTL_ERR_DISK_IN_USE);
-    EXPECT_EQ(disk.show().at("generation"), generation) << "the disk was reset";
-    EXPECT_TRUE(mounted(point));
-    ASSERT_EQ(svctest::run_program({"umount", point}), 0);
+    {
+        std::ofstream held(point + "/note.txt");
+        held << "kept open" << std::flush;
+        EXPECT_EQ(call_simple(conn, "reset", dev), PTL_ERR_DISK_IN_USE);
+        EXPECT_EQ(disk.show().at("generation"), generation) << "the disk was reset";
+        EXPECT_TRUE(mounted(point));
+    }
+    std::string note;
+    std::getline(std::ifstream(point + "/note.txt"), note);
+    EXPECT_EQ(note, "kept open");
+
     EXPECT_EQ(call_simple(conn, "reset", dev), 0);
+    EXPECT_FALSE(mounted(point));
+    if (mounted(point))
+        svctest::run_program({"umount", point});
     ASSERT_TRUE(svctest::wait_present(disk));
     EXPECT_NE(disk.show().at("generation"), generation);
 }
