@@ -372,6 +372,16 @@ guitest::Answer error_answer(const char *name)
     return a;
 }
 
+// The stand-in service answers IDENTIFY for /dev/sdt as a locked secure
+// disk with a password and five tries left (FAKE0001), and 260 for others.
+void answer_as_the_secure_disk_at_sdt(guitest::FakeService &v_service)
+{
+    v_service.answer("getidentify", status_answer(260));
+    guitest::Answer secure;
+    secure.data = guitest::identify_page(true, 0x8000, "FAKE0001", 5, 1);
+    v_service.answer_device("/dev/sdt", secure);
+}
+
 const OutcomeCase kOutcomes[] = {
     {"DiskRefused", status_answer(532), status_answer(0), ZV_DISK_ERR_VERIFY, 0},
     {"PolkitRefusedTheVerify", error_answer("org.freedesktop.DBus.Error.AccessDenied"), status_answer(0),
@@ -392,10 +402,7 @@ TEST_P(VerifyOutcome, IsToldApart)
 {
     simtest::SimDisk disk(disk_at("/dev/sdt")); // listed by lsblk; a stand-in answers for it
     guitest::FakeService service(guitest::program_bus());
-    service.answer("getidentify", status_answer(260));
-    guitest::Answer secure;
-    secure.data = guitest::identify_page(true, 0x8000, "FAKE0001", 5, 1);
-    service.answer_device("/dev/sdt", secure);
+    answer_as_the_secure_disk_at_sdt(service);
     ASSERT_EQ(model()->init(), 0);
     service.answer("send_cmd", GetParam().verify);
     service.answer("reset", GetParam().reset);
@@ -519,10 +526,7 @@ TEST_F(ModelTest, AFailedSetPasswordWritesNoPrompt)
 {
     simtest::SimDisk disk(disk_at("/dev/sdt")); // listed by lsblk; a stand-in answers for it
     guitest::FakeService service(guitest::program_bus());
-    service.answer("getidentify", status_answer(260));
-    guitest::Answer secure;
-    secure.data = guitest::identify_page(true, 0x8000, "FAKE0001", 5, 1);
-    service.answer_device("/dev/sdt", secure);
+    answer_as_the_secure_disk_at_sdt(service);
     ASSERT_EQ(model()->init(), 0);
     service.answer("send_cmd", status_answer(532));
     SetupChain chain;
