@@ -68,6 +68,12 @@ constexpr uint16_t kFullSpeedPacket = 64;
 constexpr uint16_t kHighSpeedPacket = 512;
 constexpr int kArrivalPollMs = 20;
 constexpr int kControlPollMs = 100;
+// After the status of the vendor reset the bridge stays on the bus this long
+// before it detaches. FunctionFS's write returns once the device side's
+// request is complete, which can be before the host has been handed its
+// status wrapper: detaching at once made the host see the reset fail
+// (DID_ERROR) now and then under emulation.
+constexpr int kDetachAfterStatusMs = 200;
 
 struct __attribute__((packed)) FunctionDescriptors {
     usb_functionfs_descs_head_v2 head;
@@ -492,6 +498,7 @@ private:
     // The vendor reset was answered: the disk leaves the bus (disconnected
     // from the controller) and comes back after the re-enumeration time.
     void reenumerate(Gadget &gadget, const std::string &udc) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDetachAfterStatusMs));
         gadget.disconnect();
         enabled_.store(false);
         while (!stop_requested()) {
