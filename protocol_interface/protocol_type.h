@@ -95,6 +95,13 @@ enum PTL_STATUS_KIND_E {
                                         status; detail that status (SCT << 8 | SC, with DNR) */
 };
 
+/* How long the disk service lets polkit take over one call (an
+ * administrator typing a password into an authentication dialogue
+ * included) before it cancels the check and refuses the call. A caller
+ * waits this long on top of the command's own time, so that it never
+ * reports a failure for a call the service then carries out. */
+#define PTL_AUTHORIZATION_BOUND_MS (2 * 60 * 1000)
+
 /* The disk service's status for a device it could not open: kind 4, detail 1. */
 #define PTL_SERVICE_OPEN_FAILED PTL_STATUS(1, PTL_ERR_NO_HANDLE) /* 260 */
 

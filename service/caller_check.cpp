@@ -155,14 +155,14 @@ public:
             answer(false);
         });
         QDBusPendingCallWatcher *pending =
-            new QDBusPendingCallWatcher(bus_.asyncCall(call, AUTHORIZATION_BOUND_MS), this);
+            new QDBusPendingCallWatcher(bus_.asyncCall(call, PTL_AUTHORIZATION_BOUND_MS), this);
         connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *v_call) {
             const QDBusMessage reply = v_call->reply();
             if (reply.type() == QDBusMessage::ErrorMessage) {
                 const bool bound = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply");
                 if (bound) {
                     syslog(LOG_WARNING, "%s by uid %u pid %u refused: polkit did not answer within %d s", method_,
-                           caller_.uid, caller_.pid, AUTHORIZATION_BOUND_MS / 1000);
+                           caller_.uid, caller_.pid, PTL_AUTHORIZATION_BOUND_MS / 1000);
                     cancel();
                 } else {
                     syslog(LOG_ERR, "%s by uid %u pid %u refused: polkit authority unreachable: %s", method_,

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "protocol_type.h"
 #include "service_action.h"
 
 struct bus_caller {
@@ -27,11 +28,6 @@ struct bus_caller {
  * daemon (GetConnectionCredentials), kept for the name's lifetime. */
 bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message);
 bus_caller caller_named(const QDBusConnection &v_bus, const QString &v_name);
-
-/* How long polkit may take over one call, an administrator typing a
- * password into the desktop's authentication dialogue included. After it
- * the check is cancelled and the call refused. */
-#define AUTHORIZATION_BOUND_MS (2 * 60 * 1000)
 
 /* What polkit is told about the call besides the action: the device and
  * the serial number of the disk behind it, for an administrator's rule. */
@@ -47,7 +43,7 @@ struct call_details {
  * An authentication agent may ask the user only when v_interactive (the
  * caller's message allowed interactive authorization). A refusal, an
  * authority that cannot be reached or errs, no answer within
- * AUTHORIZATION_BOUND_MS and the caller leaving the bus all mean no; all
+ * PTL_AUTHORIZATION_BOUND_MS and the caller leaving the bus all mean no; all
  * but a plain refusal are logged.
  */
 void ask_caller_may(const QDBusConnection &v_bus, const bus_caller &v_caller, service_action v_action,

@@ -95,7 +95,7 @@ int data_call_timeout_ms(const QByteArray &inbuf)
         if (limit != 0)
             seconds = limit < DBUS_MAX_COMMAND_TIMEOUT_S ? limit : DBUS_MAX_COMMAND_TIMEOUT_S;
     }
-    return static_cast<int>(seconds) * 1000 + DBUS_TIMEOUT_MARGIN_MS;
+    return PTL_AUTHORIZATION_BOUND_MS + static_cast<int>(seconds) * 1000 + DBUS_TIMEOUT_MARGIN_MS;
 }
 
 /* One call of the service's method, waited for up to timeout_ms. The shared

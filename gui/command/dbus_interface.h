@@ -18,20 +18,25 @@
 
 #include <atomic>
 
+#include "protocol_type.h"
+
 class ComVaroZvsecurityDbusInterface;
 
 /* How long a format call may take: partitioning and two file systems on a
  * real disk run for minutes, far beyond the bus's default of 25 seconds. */
-#define DBUS_FORMAT_TIMEOUT_MS (10 * 60 * 1000)
+#define DBUS_FORMAT_TIMEOUT_MS (PTL_AUTHORIZATION_BOUND_MS + 10 * 60 * 1000)
 
 /* A data call waits for its record's time limit (the kernel's default for
  * SG_IO, 60 s, when the record has none) plus a margin for the service's
  * own signature check and the bus; reset, whose command has no limit of
- * its own, waits beyond the kernel's default. */
+ * its own, waits beyond the kernel's default. Every call also waits as
+ * long as the service lets polkit decide (PTL_AUTHORIZATION_BOUND_MS):
+ * an administrator's password typed slowly is not a failure. */
 #define SG_IO_DEFAULT_TIMEOUT_S 60u
 #define DBUS_MAX_COMMAND_TIMEOUT_S 600u
 #define DBUS_TIMEOUT_MARGIN_MS (20 * 1000)
-#define DBUS_RESET_TIMEOUT_MS (SG_IO_DEFAULT_TIMEOUT_S * 1000 + 10 * 1000 + DBUS_TIMEOUT_MARGIN_MS)
+#define DBUS_RESET_TIMEOUT_MS \
+    (PTL_AUTHORIZATION_BOUND_MS + SG_IO_DEFAULT_TIMEOUT_S * 1000 + 10 * 1000 + DBUS_TIMEOUT_MARGIN_MS)
 
 /* How long a data call with this command record waits for its answer. */
 int data_call_timeout_ms(const QByteArray &inbuf);

@@ -76,7 +76,7 @@ TEST_P(BusFailureStatus, EachErrorHasItsOwnNonZeroStatus)
 INSTANTIATE_TEST_SUITE_P(Dbus, BusFailureStatus, testing::ValuesIn(kErrors));
 
 // --------------------------------------------------- time limits
-TEST(BusTimeout, EachDataCallWaitsForItsRecordsTimeLimitAndAMargin)
+TEST(BusTimeout, EachCallWaitsForPolkitItsRecordsTimeLimitAndAMargin)
 {
     auto record_with = [](uint32_t seconds) {
         protocol_cmd_s cmd;
@@ -89,17 +89,17 @@ TEST(BusTimeout, EachDataCallWaitsForItsRecordsTimeLimitAndAMargin)
         QByteArray inbuf;
         int expected_ms;
     } cases[] = {
-        {"the catalogue's 10 s", record_with(10), 10000 + DBUS_TIMEOUT_MARGIN_MS},
-        {"a long command, 300 s", record_with(300), 300000 + DBUS_TIMEOUT_MARGIN_MS},
-        {"no limit: the kernel's 60 s", record_with(0), 60000 + DBUS_TIMEOUT_MARGIN_MS},
-        {"beyond what the service takes", record_with(100000), 600000 + DBUS_TIMEOUT_MARGIN_MS},
-        {"a short record", QByteArray(10, '\0'), 60000 + DBUS_TIMEOUT_MARGIN_MS},
+        {"the catalogue's 10 s", record_with(10), 10000 + PTL_AUTHORIZATION_BOUND_MS + DBUS_TIMEOUT_MARGIN_MS},
+        {"a long command, 300 s", record_with(300), 300000 + PTL_AUTHORIZATION_BOUND_MS + DBUS_TIMEOUT_MARGIN_MS},
+        {"no limit: the kernel's 60 s", record_with(0), 60000 + PTL_AUTHORIZATION_BOUND_MS + DBUS_TIMEOUT_MARGIN_MS},
+        {"beyond what the service takes", record_with(100000), 600000 + PTL_AUTHORIZATION_BOUND_MS + DBUS_TIMEOUT_MARGIN_MS},
+        {"a short record", QByteArray(10, '\0'), 60000 + PTL_AUTHORIZATION_BOUND_MS + DBUS_TIMEOUT_MARGIN_MS},
     };
     for (const Case &c : cases)
         EXPECT_EQ(data_call_timeout_ms(c.inbuf), c.expected_ms) << c.what;
     EXPECT_GT(DBUS_TIMEOUT_MARGIN_MS, 0);
     // The reset block has no limit of its own: the kernel waits 60 s for it.
-    EXPECT_GT(DBUS_RESET_TIMEOUT_MS, 60 * 1000);
+    EXPECT_GT(DBUS_RESET_TIMEOUT_MS, PTL_AUTHORIZATION_BOUND_MS + 60 * 1000);
     EXPECT_GT(DBUS_FORMAT_TIMEOUT_MS, DBUS_RESET_TIMEOUT_MS);
 }
 
