@@ -507,46 +507,51 @@ TEST(FormatForReal, DiskBackUnderAnotherNameWhileAnotherDiskTakesTheOldName)
     EXPECT_TRUE(contents(old_name) == other_before) << "the other disk's bytes are unchanged";
 }
 
-// Between two steps of format our disk goes and another disk takes its
-// name (and its device number, which the kernel gives again once nobody
-// holds ours): the service, which holds our disk and its lock through every
-// step, sees that the name now leads to another disk sequence number and
-// stops; the other disk is left byte for byte as it was.
+// Between two steps of format our disk is unplugged and another disk takes
+// its name (and its device number, which the kernel gives again once
+// nobody holds ours): the service, which holds our disk and its lock
+// through every step, sees that the name now leads to another disk
+// sequence number and stops; the other disk is left byte for byte as it
+// was.
 TEST(FormatForReal, AnotherDiskTakingTheNameBetweenTwoStepsIsLeftUntouched)
 {
     NEEDS_ROOT();
+    char scratch_template[] = "/tmp/zv-format-swap-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch_template), nullptr);
+    const std::string scratch = scratch_template;
     simtest::SimDisk disk;
     svctest::PrivateSystemBus bus;
     QDBusConnection conn = bus.connect();
     unlock(disk, bus, conn);
     const std::string dev = disk.dev();
     const std::string loop = disk.show().at("backing");
-    const std::string pause = disk.dir() + "/pause";
-    ASSERT_EQ(mkdir(pause.c_str(), 0700), 0);
-    ForeignDisk other(disk.dir() + "/other.img");
+    ForeignDisk other(scratch + "/other.img");
     const std::string other_before = other.bytes();
-    const std::string log = disk.dir() + "/standin.log";
+    const std::string log = scratch + "/standin.log";
 
-    svctest::ServiceProcess service(bus, ZV_STANDIN_TOOLS,
-                                    {{"STANDIN_LOG", log},
-                                     {"STANDIN_SIM_DIR", disk.dir()},
-                                     {"STANDIN_PAUSE_AFTER", "mkfs.exfat"},
-                                     {"STANDIN_PAUSE_DIR", pause}});
     int status = svctest::kNoAnswer;
-    std::thread formatting(
-        [&] { status = call_simple(conn, "format", QString::fromStdString(dev), nullptr, kFormatWaitMs); });
-    const bool paused = wait_for_file(pause + "/paused", 60000);
+    bool paused = false;
     bool locked = false;
     bool same_number = false;
-    if (paused) {
-        int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
-        locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (fd >= 0)
-            close(fd);
-        same_number = other.take(dev, loop);
+    {
+        svctest::ServiceProcess service(bus, ZV_STANDIN_TOOLS,
+                                        {{"STANDIN_LOG", log},
+                                         {"STANDIN_PAUSE_AFTER", "mkfs.exfat"},
+                                         {"STANDIN_PAUSE_DIR", scratch}});
+        std::thread formatting(
+            [&] { status = call_simple(conn, "format", QString::fromStdString(dev), nullptr, kFormatWaitMs); });
+        paused = wait_for_file(scratch + "/paused", 60000);
+        if (paused) {
+            int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+            locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0)
+                close(fd);
+            disk.tool("remove " + simtest::shell_quote(disk.dir()) + " >/dev/null 2>&1"); // unplugged
+            same_number = other.take(dev, loop);
+        }
+        std::ofstream(scratch + "/resume").flush();
+        formatting.join();
     }
-    std::ofstream(pause + "/resume").flush();
-    formatting.join();
     ASSERT_TRUE(paused) << "mkfs.exfat ran";
     SCOPED_TRACE(same_number ? "the other disk has our name and number" : "the other disk has our name");
 
@@ -555,6 +560,8 @@ TEST(FormatForReal, AnotherDiskTakingTheNameBetweenTwoStepsIsLeftUntouched)
     EXPECT_EQ(lines_of(log).size(), 1u) << "nothing ran after mkfs.exfat";
     other.detach();
     EXPECT_TRUE(other.bytes() == other_before) << "the other disk's bytes are unchanged";
+    unlink(dev.c_str());
+    svctest::run_program({"rm", "-rf", scratch});
 }
 
 // Before our disk comes back from the reset inside format, another secure
