@@ -13,7 +13,6 @@
 #include "disk_format.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -206,23 +205,18 @@ static void wait_for_departure(const disk_access *v_access, int v_handle)
     }
 }
 
-/* What the search after the reset looks for: the secure disk with this
- * serial number (the 20 bytes of the identify page). */
+/* What the search after the reset looks for: the secure disk with the
+ * serial number of this identify page. */
 struct wanted_disk {
     const disk_access *access;
-    const uint8_t *serial;
+    const uint8_t *page;
 };
-
-static bool has_serial(const uint8_t *v_page, const uint8_t *v_serial)
-{
-    return memcmp(v_page + IDENTIFY_SERIAL_OFFSET, v_serial, IDENTIFY_SERIAL_LEN) == 0;
-}
 
 static bool is_wanted_disk(int v_fd, void *v_context)
 {
     const wanted_disk *wanted = static_cast<const wanted_disk *>(v_context);
     uint8_t page[IDENTIFY_PAGE_SIZE];
-    return read_secure_identify(wanted->access, v_fd, page) == PTL_SUCCESS && has_serial(page, wanted->serial);
+    return read_secure_identify(wanted->access, v_fd, page) == PTL_SUCCESS && same_serial(page, wanted->page);
 }
 
 /* The disk after its reset, whatever its name: found among the disks that
@@ -231,13 +225,13 @@ static bool is_wanted_disk(int v_fd, void *v_context)
  * time. */
 static int find_disk_again(const disk_access *v_access, const held_disk &v_before, held_disk *v_after)
 {
-    wanted_disk wanted = {v_access, v_before.page + IDENTIFY_SERIAL_OFFSET};
+    wanted_disk wanted = {v_access, v_before.page};
     for (int waited = 0; waited <= RETURN_WAIT_MS; waited += POLL_MS) {
         usb_disk_found found;
         if (find_usb_disk_after(v_before.seq, is_wanted_disk, &wanted, &found)) {
             held_disk again;
             if (hold_disk(v_access, QByteArray(found.path), &again) == PTL_SUCCESS) {
-                if (again.seq == found.seq && has_serial(again.page, wanted.serial)) {
+                if (again.seq == found.seq && same_serial(again.page, v_before.page)) {
                     *v_after = again;
                     return PTL_SUCCESS;
                 }

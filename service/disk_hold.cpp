@@ -43,6 +43,11 @@ std::string diskseq_link(uint64_t v_seq, const char *v_suffix, dev_t v_number)
     return link;
 }
 
+bool same_serial(const uint8_t *v_page, const uint8_t *v_other)
+{
+    return memcmp(v_page + IDENTIFY_SERIAL_OFFSET, v_other + IDENTIFY_SERIAL_OFFSET, IDENTIFY_SERIAL_LEN) == 0;
+}
+
 bool node_of_disk(const disk_access *v_access, const char *v_node, uint64_t v_seq)
 {
     int fd = v_access->open(v_node);
@@ -100,7 +105,7 @@ int check_held_disk(const disk_access *v_access, const held_disk *v_disk, const 
     uint8_t page[IDENTIFY_PAGE_SIZE];
     bool same = node_of_disk(v_access, v_disk->node.c_str(), v_disk->seq) &&
                 read_identify_page(v_access, v_disk->handle, page) == PTL_SUCCESS &&
-                memcmp(page + IDENTIFY_SERIAL_OFFSET, v_disk->page + IDENTIFY_SERIAL_OFFSET, IDENTIFY_SERIAL_LEN) == 0;
+                same_serial(page, v_disk->page);
     if (same)
         return PTL_SUCCESS;
     syslog(LOG_WARNING, "%s: %s is no longer the disk it was (disk sequence number %llu)\n", v_step,

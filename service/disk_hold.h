@@ -28,6 +28,9 @@ struct held_disk {
     uint8_t page[IDENTIFY_PAGE_SIZE] = {0}; /* its identify page when it was taken */
 };
 
+/* Whether two identify pages carry the same serial number. */
+bool same_serial(const uint8_t *v_page, const uint8_t *v_other);
+
 /* Takes the disk v_name: the name check, a read-write open, the BSD lock
  * (without waiting), the disk sequence number and the secure-disk
  * signature. Returns 0; 65 when another process holds the lock; 260 when
