@@ -168,8 +168,12 @@ int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step)
         const char *const umount[] = {"umount", it->c_str(), NULL};
         tool_result tool;
         int error = run_tool(umount, &tool);
-        if (error != 0 || tool.exit_status != 0)
-            syslog(LOG_WARNING, "%s umount %s of %s failed\n", v_step, it->c_str(), v_devname);
+        if (error != 0)
+            syslog(LOG_WARNING, "%s umount %s of %s could not be started: errno %d\n", v_step, it->c_str(),
+                   v_devname, error);
+        else if (tool.exit_status != 0)
+            syslog(LOG_WARNING, "%s umount %s of %s: exit status %d\n", v_step, it->c_str(), v_devname,
+                   tool.exit_status);
     }
     if (!mounts_of(v_disk).empty()) {
         syslog(LOG_WARNING, "%s: %s is in use\n", v_step, v_devname);
