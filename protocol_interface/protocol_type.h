@@ -72,9 +72,12 @@ enum PTL_STATUS_KIND_E {
                                         SCSI status byte */
     PTL_ERR_DISK_LOCKED        = 64, /* format: the disk presents its public area (no password verified) */
     PTL_ERR_DISK_IN_USE        = 65, /* format, reset: a partition of the disk is mounted and could not
-                                        be unmounted */
+                                        be unmounted, or another program holds the disk (its BSD
+                                        lock, or an exclusive open) */
     PTL_ERR_DISK_NOT_BACK      = 66, /* format: the disk was not found again, by serial number and
-                                        signature, after its reset */
+                                        signature, after its reset; format, reset: its name came
+                                        to lead to another disk (another disk sequence number)
+                                        between two steps */
     PTL_ERR_NOT_USB_DISK       = 67, /* the device is not a disk attached through USB (the system
                                         disk, an NVMe, SATA or virtio disk): the service sends
                                         it nothing */

@@ -65,6 +65,11 @@ static int open_shared(const char *v_path)
     return open_disk_handle(v_path, 1);
 }
 
+static int open_exclusive(const char *v_path)
+{
+    return open_disk_handle(v_path, 0);
+}
+
 static PPROTOCOL_FUNC_S scsi_ata_transport(void)
 {
     return get_protocol_func(SELECT_SCSI_ATA_TYPE);
@@ -123,6 +128,7 @@ static int send_vendor_reset(int v_handle)
 const disk_access g_system_disks = {
     check_system_device,
     open_shared,
+    open_exclusive,
     close_disk_handle,
     scsi_ata_transport,
     send_vendor_reset,

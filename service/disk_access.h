@@ -19,6 +19,9 @@ struct disk_access {
     PROTOCOL_STATUS (*check_device)(const char *v_path);
     /* A descriptor opened read-write and shared, or -1. */
     int (*open)(const char *v_path);
+    /* A descriptor opened read-write and exclusively (O_EXCL: no other
+     * exclusive opener, no mounted partition), or -1 with errno. */
+    int (*open_exclusive)(const char *v_path);
     void (*close)(int v_handle);
     /* The operation table of the SCSI-ATA transport. */
     PPROTOCOL_FUNC_S (*transport)(void);

@@ -12,9 +12,7 @@
  */
 #include "disk_format.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -28,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_hold.h"
 #include "disk_request.h"
 #include "disk_reset.h"
 #include "linux/usb_disk.h"
@@ -75,36 +74,13 @@ static void sleep_ms(int v_ms)
     }
 }
 
-struct disk_identity {
-    std::string serial;
-    uint64_t sectors;
-};
-
-static disk_identity identity_of(const uint8_t *v_page)
+/* The sector count an identify page presents. */
+static uint64_t presented_sectors(const uint8_t *v_page)
 {
-    disk_identity id;
-    id.serial.assign(reinterpret_cast<const char *>(v_page + IDENTIFY_SERIAL_OFFSET), IDENTIFY_SERIAL_LEN);
-    id.sectors = 0;
+    uint64_t sectors = 0;
     for (int i = 7; i >= 0; i--)
-        id.sectors = (id.sectors << 8) | v_page[IDENTIFY_SECTORS_OFFSET + i];
-    return id;
-}
-
-/* The name check, then the secure-disk signature; the identity on success. */
-static int identify_disk(const disk_access *v_access, const QByteArray &v_devname, disk_identity *v_id)
-{
-    PROTOCOL_STATUS status = check_device_name(v_access, v_devname);
-    if (status != PTL_SUCCESS)
-        return status;
-    int handle = v_access->open(v_devname.constData());
-    if (handle == -1)
-        return PTL_SERVICE_OPEN_FAILED;
-    uint8_t page[IDENTIFY_PAGE_SIZE];
-    status = read_secure_identify(v_access, handle, page);
-    v_access->close(handle);
-    if (status == PTL_SUCCESS)
-        *v_id = identity_of(page);
-    return status;
+        sectors = (sectors << 8) | v_page[IDENTIFY_SECTORS_OFFSET + i];
+    return sectors;
 }
 
 static bool block_device_number(const char *v_path, dev_t *v_dev)
@@ -206,25 +182,22 @@ int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step)
     return PTL_SUCCESS;
 }
 
-/* parted's answer read back from the disk: a valid MBR whose first entry
- * holds a partition. */
-static bool has_first_partition(const char *v_devname)
+/* parted's answer read back through the held descriptor: a valid MBR whose
+ * first entry holds a partition. */
+static bool has_first_partition(int v_handle)
 {
     uint8_t mbr[MBR_SIZE];
-    int fd = open(v_devname, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (pread(v_handle, mbr, sizeof(mbr), 0) != (ssize_t)sizeof(mbr))
         return false;
-    bool ok = pread(fd, mbr, sizeof(mbr), 0) == (ssize_t)sizeof(mbr);
-    close(fd);
-    if (!ok || mbr[MBR_SIGNATURE] != 0x55 || mbr[MBR_SIGNATURE + 1] != 0xAA)
+    if (mbr[MBR_SIGNATURE] != 0x55 || mbr[MBR_SIGNATURE + 1] != 0xAA)
         return false;
     uint32_t sectors = (uint32_t)mbr[MBR_ENTRY1_SECTORS] | ((uint32_t)mbr[MBR_ENTRY1_SECTORS + 1] << 8) |
                        ((uint32_t)mbr[MBR_ENTRY1_SECTORS + 2] << 16) | ((uint32_t)mbr[MBR_ENTRY1_SECTORS + 3] << 24);
     return mbr[MBR_ENTRY1_TYPE] != 0 && sectors != 0;
 }
 
-/* Waits until a descriptor opened before the reset no longer reaches the
- * disk: then it has left the bus. Bounded; a disk that never leaves is
+/* Waits until the descriptor held from before the reset no longer reaches
+ * the disk: then it has left the bus. Bounded; a disk that never leaves is
  * looked for again all the same. */
 static void wait_for_departure(const disk_access *v_access, int v_handle)
 {
@@ -236,57 +209,60 @@ static void wait_for_departure(const disk_access *v_access, int v_handle)
     }
 }
 
-/* Looks through the USB disks under /dev for the secure disk with this
- * serial number. */
-static bool find_by_serial(const disk_access *v_access, const std::string &v_serial, QByteArray *v_found)
+/* What the search after the reset looks for: the secure disk with the
+ * serial number of this identify page. */
+struct wanted_disk {
+    const disk_access *access;
+    const uint8_t *page;
+};
+
+static bool is_wanted_disk(int v_fd, void *v_context)
 {
-    DIR *dir = opendir("/dev");
-    if (dir == NULL)
-        return false;
-    bool found = false;
-    while (!found) {
-        struct dirent *entry = readdir(dir);
-        if (entry == NULL)
-            break;
-        if (strncmp(entry->d_name, "sd", 2) != 0)
-            continue;
-        QByteArray path("/dev/");
-        path.append(entry->d_name);
-        if (!is_usb_block_device(path.constData()))
-            continue;
-        disk_identity id;
-        if (identify_disk(v_access, path, &id) == PTL_SUCCESS && id.serial == v_serial) {
-            *v_found = path;
-            found = true;
-        }
-    }
-    closedir(dir);
-    return found;
+    const wanted_disk *wanted = static_cast<const wanted_disk *>(v_context);
+    uint8_t page[IDENTIFY_PAGE_SIZE];
+    return read_secure_identify(wanted->access, v_fd, page) == PTL_SUCCESS && same_serial(page, wanted->page);
 }
 
-/* The disk after its reset, by serial number and signature, whatever its
- * name; 0, or 66 when it did not come back in time. */
-static int find_disk_again(const disk_access *v_access, const disk_identity &v_id, QByteArray *v_devname)
+/* The disk after its reset, whatever its name: found among the disks that
+ * appeared after it left (a newer disk sequence number) by serial number
+ * and signature, and held again. 0, or 66 when it did not come back in
+ * time. */
+static int find_disk_again(const disk_access *v_access, const held_disk &v_before, held_disk *v_after)
 {
+    wanted_disk wanted = {v_access, v_before.page};
     for (int waited = 0; waited <= RETURN_WAIT_MS; waited += POLL_MS) {
-        if (find_by_serial(v_access, v_id.serial, v_devname))
-            return PTL_SUCCESS;
+        usb_disk_found found;
+        if (find_usb_disk_after(v_before.seq, is_wanted_disk, &wanted, &found)) {
+            held_disk again;
+            if (hold_disk(v_access, QByteArray(found.path), &again) == PTL_SUCCESS) {
+                if (again.seq == found.seq && same_serial(again.page, v_before.page)) {
+                    *v_after = again;
+                    return PTL_SUCCESS;
+                }
+                release_disk(v_access, &again);
+            }
+        }
         sleep_ms(POLL_MS);
     }
     return PTL_ERR_DISK_NOT_BACK;
 }
 
-/* The first partition's node: "1" after the disk name, "p1" after a name
- * that ends in a digit. It must be partition 1 of that very disk. */
-static int find_first_partition(const QByteArray &v_devname, dev_t v_disk, std::string *v_partition)
+/* The first partition's node: the udev link of the held disk's first
+ * partition, or "1" after the disk's name ("p1" after a name that ends in a
+ * digit). It must be partition 1 of that very disk. */
+static int find_first_partition(const disk_access *v_access, const held_disk &v_disk, std::string *v_partition)
 {
-    std::string name = v_devname.constData();
+    std::string name = v_disk.name.constData();
     bool digit = !name.empty() && name.back() >= '0' && name.back() <= '9';
-    *v_partition = name + (digit ? "p1" : "1");
     for (int waited = 0; waited <= PARTITION_WAIT_MS; waited += POLL_MS) {
         dev_t part;
-        if (block_device_number(v_partition->c_str(), &part) && is_part_of(part, v_disk, 1))
-            return PTL_SUCCESS;
+        std::string path = name + (digit ? "p1" : "1");
+        if (block_device_number(path.c_str(), &part) && is_part_of(part, v_disk.number, 1)) {
+            std::string link = diskseq_link(v_disk.seq, "-part1", part);
+            *v_partition = link.empty() ? path : link;
+            if (node_of_disk(v_access, v_partition->c_str(), v_disk.seq))
+                return PTL_SUCCESS;
+        }
         sleep_ms(POLL_MS);
     }
     return PTL_ERR_DISK_NOT_BACK;
@@ -298,46 +274,71 @@ static int tool_failure(const tool_result &v_tool)
     return PTL_STATUS(v_tool.exit_status < 0 ? 0xFF : v_tool.exit_status, PTL_ERR_FORMAT_TOOL);
 }
 
-int format_disk(const disk_access *v_access, const QByteArray &v_devname)
+/* Whether the held disk (and v_partition of it, when given) is still the
+ * disk it was. */
+static int check_identity(const disk_access *v_access, const held_disk &v_disk, const char *v_partition)
 {
-    if (v_devname.isEmpty()) {
-        syslog(LOG_WARNING, "format disk failed,devname is empty");
-        return finish(FORMAT_FAILED, "");
+    int result = check_held_disk(v_access, &v_disk, "format");
+    if (result == PTL_SUCCESS && v_partition != NULL && !node_of_disk(v_access, v_partition, v_disk.seq)) {
+        syslog(LOG_WARNING, "format: %s is no longer a partition of %s\n", v_partition, v_disk.node.c_str());
+        result = PTL_ERR_DISK_NOT_BACK;
     }
-    disk_identity id;
-    int result = identify_disk(v_access, v_devname, &id);
+    return result;
+}
+
+/* Runs a tool that writes the held disk: its identity checked before the
+ * tool starts and again when it is done. 0; 66 when the disk changed; 4
+ * when the tool could not be started; the tool's failure. */
+static int run_on_disk(const disk_access *v_access, const held_disk &v_disk, const char *v_partition,
+                       const char *const *v_argv, tool_result *v_tool)
+{
+    v_tool->output[0] = '\0';
+    int result = check_identity(v_access, v_disk, v_partition);
     if (result != PTL_SUCCESS)
-        return finish(result, "");
+        return result;
+    int error = run_tool(v_argv, v_tool);
+    if (error != 0) {
+        syslog(LOG_WARNING, "popen %s, errno=%d\n", v_argv[0], error);
+        return FORMAT_FAILED;
+    }
+    result = check_identity(v_access, v_disk, v_partition);
+    if (result != PTL_SUCCESS)
+        return result;
+    return v_tool->exit_status != 0 ? tool_failure(*v_tool) : PTL_SUCCESS;
+}
+
+/* Every step of format on the held disk; it is held again after its reset. */
+static int format_held_disk(const disk_access *v_access, held_disk *v_disk)
+{
     /* A locked disk (or one without a password) presents its public area,
      * which carries the desktop program: never rewritten. */
-    if (id.sectors <= PUBLIC_AREA_MAX_SECTORS) {
-        syslog(LOG_WARNING, "format refused: %s presents its public area\n", v_devname.constData());
+    if (presented_sectors(v_disk->page) <= PUBLIC_AREA_MAX_SECTORS) {
+        syslog(LOG_WARNING, "format refused: %s presents its public area\n", v_disk->name.constData());
         return finish(PTL_ERR_DISK_LOCKED, "");
     }
-
-    const char *dev = v_devname.constData();
-    dev_t disk;
-    if (!block_device_number(dev, &disk))
-        return finish(PTL_SERVICE_OPEN_FAILED, "");
-    result = unmount_disk(disk, dev, "format");
+    /* Nobody else may have the disk open exclusively (a tool at work on
+     * it), and nothing of it may stay mounted. */
+    int result = unmount_disk(v_disk->number, v_disk->name.constData(), "format");
+    if (result == PTL_SUCCESS)
+        result = hold_exclusive(v_access, v_disk);
     if (result != PTL_SUCCESS)
         return finish(result, "");
 
+    const char *dev = v_disk->node.c_str();
     char cmdline[FORMAT_CMDLINE_MAX];
     tool_result tool;
 
+    /* mkfs.exfat opens the disk exclusively itself (and fails while we
+     * do): only the lock is ours meanwhile. */
     if (!build_cmdline(cmdline, "mkfs.exfat %s 2>/dev/null", dev)) {
         syslog(LOG_WARNING, "generate mkfs.exfat cmd failed\n");
         return finish(FORMAT_FAILED, "");
     }
+    drop_exclusive(v_access, v_disk);
     const char *const exfat[] = {"mkfs.exfat", dev, NULL};
-    int error = run_tool(exfat, &tool);
-    if (error != 0) {
-        syslog(LOG_WARNING, "popen mkfs.exfat, errno=%d\n", error);
-        return finish(FORMAT_FAILED, "");
-    }
-    if (tool.exit_status != 0)
-        return finish(tool_failure(tool), tool.output);
+    result = run_on_disk(v_access, *v_disk, NULL, exfat, &tool);
+    if (result != PTL_SUCCESS)
+        return finish(result, tool.output);
 
     /* A fresh disk label first: parted cannot add a partition to a disk
      * that has none, and the whole disk now holds the exFAT file system. */
@@ -345,54 +346,47 @@ int format_disk(const disk_access *v_access, const QByteArray &v_devname)
         syslog(LOG_WARNING, "generate parted failed: %s\n", dev);
         return finish(FORMAT_FAILED, tool.output);
     }
+    result = hold_exclusive(v_access, v_disk);
+    if (result != PTL_SUCCESS)
+        return finish(result, tool.output);
     const char *const parted[] = {"parted", "-s", dev, "mklabel", "msdos", "mkpart", "primary", "ntfs", "2M",
                                   "100%", NULL};
-    error = run_tool(parted, &tool);
-    if (error != 0) {
-        syslog(LOG_WARNING, "popen parted, errno=%d\n", error);
-        return finish(FORMAT_FAILED, "");
-    }
-    if (tool.exit_status != 0)
-        return finish(tool_failure(tool), tool.output);
-    if (!has_first_partition(dev)) {
+    result = run_on_disk(v_access, *v_disk, NULL, parted, &tool);
+    if (result != PTL_SUCCESS)
+        return finish(result, tool.output);
+    if (!has_first_partition(v_disk->handle)) {
         syslog(LOG_WARNING, "format: no partition on %s after parted\n", dev);
         return finish(PTL_STATUS(0, PTL_ERR_FORMAT_TOOL), tool.output);
     }
 
-    /* A descriptor kept from before the reset tells when the disk has left. */
-    int watch = v_access->open(dev);
-    int reset = reset_disk(v_access, v_devname);
-    if (reset != 0) {
-        if (watch != -1)
-            v_access->close(watch);
-        syslog(LOG_WARNING, "format reset failed: %s, ret:%d\n", dev, reset);
-        return finish(reset, tool.output);
+    /* The held descriptor tells when the disk has left. */
+    result = reset_held_disk(v_access, v_disk, "format");
+    if (result != PTL_SUCCESS) {
+        syslog(LOG_WARNING, "format reset failed: %s, ret:%d\n", dev, result);
+        return finish(result, tool.output);
     }
-    if (watch != -1) {
-        wait_for_departure(v_access, watch);
-        v_access->close(watch);
-    }
+    wait_for_departure(v_access, v_disk->handle);
+    held_disk before = *v_disk;
+    release_disk(v_access, v_disk);
 
-    QByteArray again;
-    result = find_disk_again(v_access, id, &again);
+    result = find_disk_again(v_access, before, v_disk);
     if (result != PTL_SUCCESS) {
-        syslog(LOG_WARNING, "format: %s did not come back after its reset\n", dev);
+        syslog(LOG_WARNING, "format: %s did not come back after its reset\n", before.name.constData());
         return finish(result, tool.output);
     }
-    if (again != v_devname)
-        syslog(LOG_INFO, "format: %s came back as %s\n", dev, again.constData());
-    disk_identity back;
-    if (identify_disk(v_access, again, &back) != PTL_SUCCESS || back.sectors <= PUBLIC_AREA_MAX_SECTORS)
+    if (v_disk->name != before.name)
+        syslog(LOG_INFO, "format: %s came back as %s\n", before.name.constData(), v_disk->name.constData());
+    if (presented_sectors(v_disk->page) <= PUBLIC_AREA_MAX_SECTORS)
         return finish(PTL_ERR_DISK_LOCKED, tool.output);
-    if (!block_device_number(again.constData(), &disk))
-        return finish(PTL_ERR_DISK_NOT_BACK, tool.output);
     std::string partition;
-    result = find_first_partition(again, disk, &partition);
+    result = find_first_partition(v_access, *v_disk, &partition);
     if (result != PTL_SUCCESS) {
-        syslog(LOG_WARNING, "format: no first partition on %s\n", again.constData());
+        syslog(LOG_WARNING, "format: no first partition on %s\n", v_disk->name.constData());
         return finish(result, tool.output);
     }
-    result = unmount_disk(disk, again.constData(), "format");
+    result = unmount_disk(v_disk->number, v_disk->name.constData(), "format");
+    if (result == PTL_SUCCESS)
+        result = hold_exclusive(v_access, v_disk);
     if (result != PTL_SUCCESS)
         return finish(result, tool.output);
 
@@ -401,17 +395,23 @@ int format_disk(const disk_access *v_access, const QByteArray &v_devname)
         return finish(FORMAT_FAILED, tool.output);
     }
     const char *const ntfs[] = {"mkfs.ntfs", "-f", "-L", FORMAT_VOLUME_LABEL, partition.c_str(), NULL};
-    error = run_tool(ntfs, &tool);
-    if (error != 0) {
-        syslog(LOG_WARNING, "popen mkfs.ntfs, errno=%d\n", error);
+    result = run_on_disk(v_access, *v_disk, partition.c_str(), ntfs, &tool);
+    if (result == PTL_SUCCESS && tool.output[0] == '\0')
+        result = (int)strlen(cmdline);
+    return finish(result, tool.output);
+}
+
+int format_disk(const disk_access *v_access, const QByteArray &v_devname)
+{
+    if (v_devname.isEmpty()) {
+        syslog(LOG_WARNING, "format disk failed,devname is empty");
         return finish(FORMAT_FAILED, "");
     }
-
-    if (tool.exit_status != 0)
-        result = tool_failure(tool);
-    else if (tool.output[0] == '\0')
-        result = (int)strlen(cmdline);
-    else
-        result = PTL_SUCCESS;
-    return finish(result, tool.output);
+    held_disk disk;
+    int result = hold_disk(v_access, v_devname, &disk);
+    if (result != PTL_SUCCESS)
+        return finish(result, "");
+    result = format_held_disk(v_access, &disk);
+    release_disk(v_access, &disk);
+    return result;
 }

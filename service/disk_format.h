@@ -17,14 +17,6 @@
 /* The volume label of a formatted secure disk ("secure disk"). */
 #define FORMAT_VOLUME_LABEL "\xE5\xAE\x89\xE5\x85\xA8\xE7\x9B\x98" /* 安全盘 in UTF-8 */
 
-/* Returns 0 on success. 4: empty name, or a tool that cannot be started;
- * 64 for a disk that presents its public area (locked, or no password
- * verified); 65 when a mounted file system of the disk cannot be unmounted;
- * (exit status * 256) + 59 when mkfs.exfat, parted or mkfs.ntfs failed, 59
- * when parted left no partition; the reset's status when the reset step
- * fails; 66 when the disk (or its first partition) was not found again
- * after the reset; the length of the mkfs.ntfs command line when it printed
- * nothing; the refusals of the name and secure-disk checks. */
 /* The mount points, in mount order, of the whole disk v_disk and its
  * partitions, in the service's mount namespace (the host's). */
 std::vector<std::string> mounts_of(dev_t v_disk);
@@ -36,6 +28,20 @@ std::vector<std::string> mounts_of(dev_t v_disk);
  * use). */
 int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step);
 
+/* Formats the unlocked secure disk v_devname, held (BSD-locked, and opened
+ * exclusively where the tools allow) for every step, its identity (disk
+ * sequence number and serial number) checked before and after each step
+ * that writes. Returns 0 on success. 4: empty name, or a tool that cannot
+ * be started; 64 for a disk that presents its public area (locked, or no
+ * password verified); 65 when another program holds the disk's lock or has
+ * it open exclusively, or a mounted file system of it cannot be unmounted;
+ * (exit status * 256) + 59 when mkfs.exfat, parted or mkfs.ntfs failed, 59
+ * when parted left no partition; the reset's status when the reset step
+ * fails; 66 when the disk (or its first partition) was not found again
+ * after the reset, or when its name came to name another disk between two
+ * steps (nothing more is written then); the length of the mkfs.ntfs
+ * command line when it printed nothing; the refusals of the name and
+ * secure-disk checks. */
 int format_disk(const disk_access *v_access, const QByteArray &v_devname);
 
 #endif /* SERVICE_DISK_FORMAT_H */

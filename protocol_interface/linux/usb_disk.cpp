@@ -7,8 +7,12 @@
  */
 #include "usb_disk.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -74,4 +78,52 @@ bool is_usb_block_device(const char *v_path)
     if (stat(v_path, &st) != 0 || !S_ISBLK(st.st_mode))
         return false;
     return is_usb_block_number(st.st_rdev);
+}
+
+bool disk_sequence_of(int v_fd, uint64_t *v_seq)
+{
+    __u64 seq = 0;
+    if (ioctl(v_fd, BLKGETDISKSEQ, &seq) != 0 || seq == 0)
+        return false;
+    *v_seq = seq;
+    return true;
+}
+
+/* A whole disk (no "partition" attribute in sysfs) attached through USB. */
+static bool is_whole_usb_disk(const char *v_path)
+{
+    struct stat st;
+    if (stat(v_path, &st) != 0 || !S_ISBLK(st.st_mode) || !is_usb_block_number(st.st_rdev))
+        return false;
+    char attr[64];
+    snprintf(attr, sizeof(attr), "/sys/dev/block/%u:%u/partition", major(st.st_rdev), minor(st.st_rdev));
+    return access(attr, F_OK) != 0;
+}
+
+bool find_usb_disk_after(uint64_t v_newer_than, bool (*v_match)(int v_fd, void *v_context), void *v_context,
+                         usb_disk_found *v_found)
+{
+    DIR *dir = opendir("/dev");
+    if (dir == NULL)
+        return false;
+    bool found = false;
+    for (struct dirent *entry = readdir(dir); entry != NULL && !found; entry = readdir(dir)) {
+        char path[sizeof(v_found->path)];
+        if (strncmp(entry->d_name, "sd", 2) != 0 ||
+            snprintf(path, sizeof(path), "/dev/%s", entry->d_name) >= (int)sizeof(path) || !is_whole_usb_disk(path))
+            continue;
+        /* Read-only: the search writes nothing to a disk it is not sure of. */
+        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        uint64_t seq = 0;
+        if (disk_sequence_of(fd, &seq) && seq > v_newer_than && v_match(fd, v_context)) {
+            memcpy(v_found->path, path, sizeof(path));
+            v_found->seq = seq;
+            found = true;
+        }
+        close(fd);
+    }
+    closedir(dir);
+    return found;
 }

@@ -10,13 +10,19 @@
 // its own (an administrator's catalogue can hold anything), so that any
 // record, raw command blocks included, reaches the builders and the bridge.
 //
+// The disk's name may come to name another disk (another disk sequence
+// number) from any open on, and its exclusive open may be refused, so that
+// reset's hold and identity checks meet every outcome.
+//
 // Checked on every input: no descriptor left open, no data with a failure,
-// exactly buffer_len bytes on success, and, with the shipped catalogue,
-// that nothing but the catalogue's commands reached the disk.
+// exactly buffer_len bytes on success, with the shipped catalogue that
+// nothing but the catalogue's commands reached the disk, and that no reset
+// was sent once the name had been seen naming another disk.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/sg.h>
 #include <stdarg.h>
 #include <unistd.h>
@@ -72,8 +78,15 @@ private:
 
 zvsim::DiskState g_state;
 MemoryMedia g_media;
-int g_disk_fd = -1;       // the descriptor the service opened on the disk
+// The disk sequence numbers of our disk and of the one that takes its name.
+const uint64_t kDiskSeq = 41;
+const uint64_t kOtherSeq = 42;
+std::map<int, uint64_t> g_disk_fds; // descriptors the service opened on the name, and the disk each reached
 int g_open_handles = 0;
+int g_opens = 0;            // opens of the name so far
+int g_other_from = -1;      // from this open on the name is another disk's (-1: never)
+bool g_exclusive_busy = false;
+bool g_seen_other = false;  // an open reached the other disk
 std::vector<std::vector<uint8_t>> g_blocks; // command blocks the disk received
 
 PROTOCOL_STATUS fuzz_check_device(const char *path)
@@ -85,19 +98,34 @@ PROTOCOL_STATUS fuzz_check_device(const char *path)
 
 int fuzz_open(const char *path)
 {
-    if (strcmp(path, kDiskName) != 0 || !g_state.present)
+    if (strcmp(path, kDiskName) != 0 || !g_state.present) {
+        errno = ENOENT;
         return -1;
-    g_disk_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (g_disk_fd >= 0)
-        g_open_handles++;
-    return g_disk_fd;
+    }
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const bool other = g_other_from >= 0 && g_opens >= g_other_from;
+    g_opens++;
+    g_seen_other = g_seen_other || other;
+    g_disk_fds[fd] = other ? kOtherSeq : kDiskSeq;
+    g_open_handles++;
+    return fd;
+}
+
+int fuzz_open_exclusive(const char *path)
+{
+    if (g_exclusive_busy) {
+        errno = EBUSY;
+        return -1;
+    }
+    return fuzz_open(path);
 }
 
 void fuzz_close(int handle)
 {
-    if (handle == g_disk_fd && handle >= 0) {
+    if (g_disk_fds.erase(handle) != 0) {
         close(handle);
-        g_disk_fd = -1;
         g_open_handles--;
     }
 }
@@ -107,6 +135,7 @@ disk_access fuzz_disk()
     disk_access access = g_system_disks; // the real transport and reset
     access.check_device = fuzz_check_device;
     access.open = fuzz_open;
+    access.open_exclusive = fuzz_open_exclusive;
     access.close = fuzz_close;
     return access;
 }
@@ -130,6 +159,10 @@ void fresh_disk(FuzzedDataProvider &in)
     }
     g_media.clear();
     g_blocks.clear();
+    g_opens = 0;
+    g_other_from = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(0, 4) : -1;
+    g_exclusive_busy = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    g_seen_other = false;
 }
 
 const std::vector<catalogue_command> &shipped_catalogue()
@@ -212,10 +245,18 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    if (fd == g_disk_fd && fd >= 0 && request == SG_IO) {
+    auto disk = g_disk_fds.find(fd);
+    if (disk != g_disk_fds.end() && request == BLKGETDISKSEQ) {
+        *static_cast<__u64 *>(arg) = disk->second;
+        return 0;
+    }
+    if (disk != g_disk_fds.end() && request == SG_IO) {
         sg_io_hdr *h = static_cast<sg_io_hdr *>(arg);
         if (h != nullptr && h->cmdp != nullptr && h->cmd_len <= 32)
             g_blocks.emplace_back(h->cmdp, h->cmdp + h->cmd_len);
+        if (h != nullptr && h->cmdp != nullptr && h->cmd_len == 16 && h->cmdp[0] == 0xEE && g_seen_other &&
+            g_other_from > 0)
+            __builtin_trap(); // a reset sent after the name was seen naming another disk
         zvsim::BridgeResult result;
         int err = zvsim::sg_io_in_memory(h, g_state, g_media, &result);
         if (result.leave_bus)

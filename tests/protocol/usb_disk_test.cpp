@@ -2,8 +2,10 @@
 // program looks (its place in sysfs); a plain loop device beside it does not.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "linux/usb_disk.h"
 #include "device_helpers.h"
@@ -48,6 +50,67 @@ TEST(UsbDisk, APlainLoopDeviceIsNoUsbDisk)
     EXPECT_FALSE(is_usb_block_device(loop.c_str())) << loop;
     simtest::shell("losetup -d " + loop);
     unlink(image);
+}
+
+// The disk sequence number of a disk, through a descriptor of its node.
+uint64_t sequence_of(const std::string &dev)
+{
+    int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t seq = 0;
+    if (fd >= 0) {
+        disk_sequence_of(fd, &seq);
+        close(fd);
+    }
+    return seq;
+}
+
+// What the search showed the predicate: how each disk was opened.
+struct Looked {
+    uint64_t wanted = 0; // 0: any disk
+    std::vector<int> access_modes;
+};
+
+bool is_wanted(int fd, void *context)
+{
+    Looked *looked = static_cast<Looked *>(context);
+    looked->access_modes.push_back(fcntl(fd, F_GETFL) & O_ACCMODE);
+    uint64_t seq = 0;
+    return disk_sequence_of(fd, &seq) && (looked->wanted == 0 || seq == looked->wanted);
+}
+
+// The search after a reset looks only at disks that appeared after the
+// mark (a newer disk sequence number), and only reads them.
+TEST(UsbDisk, TheSearchTakesOnlyDisksNewerThanItsMarkOpenedReadOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "block nodes of the simulated disk need a root run";
+    simtest::SimDisk older;
+    simtest::SimDisk newer;
+    const uint64_t older_seq = sequence_of(older.dev());
+    const uint64_t newer_seq = sequence_of(newer.dev());
+    ASSERT_NE(older_seq, 0u) << "the kernel gives loop devices a disk sequence number";
+    ASSERT_GT(newer_seq, older_seq) << "made later, numbered later";
+
+    Looked looked;
+    usb_disk_found found;
+    looked.wanted = older_seq;
+    ASSERT_TRUE(find_usb_disk_after(0, is_wanted, &looked, &found));
+    EXPECT_EQ(std::string(found.path), older.dev());
+    EXPECT_EQ(found.seq, older_seq);
+    EXPECT_FALSE(find_usb_disk_after(older_seq, is_wanted, &looked, &found)) << "an equal number is no newer";
+
+    looked.wanted = newer_seq;
+    ASSERT_TRUE(find_usb_disk_after(older_seq, is_wanted, &looked, &found));
+    EXPECT_EQ(std::string(found.path), newer.dev());
+
+    looked.wanted = 0;
+    if (find_usb_disk_after(newer_seq, is_wanted, &looked, &found)) {
+        EXPECT_NE(std::string(found.path), older.dev());
+        EXPECT_NE(std::string(found.path), newer.dev());
+    }
+    ASSERT_FALSE(looked.access_modes.empty());
+    for (int mode : looked.access_modes)
+        EXPECT_EQ(mode, O_RDONLY) << "every disk looked at was opened read-only";
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 // and mkfs.ntfs on the loop-backed simulated disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <memory>
@@ -61,6 +67,20 @@ std::string contents(const std::string &dev)
     return all.str();
 }
 
+// A digest (FNV-1a, 64 bits) of every byte the disk presents: for a disk
+// too large to hold twice in memory.
+uint64_t digest(const std::string &dev)
+{
+    std::ifstream in(dev, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    uint64_t hash = 14695981039346656037ull;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); i++)
+            hash = (hash ^ static_cast<uint8_t>(chunk[static_cast<size_t>(i)])) * 1099511628211ull;
+    }
+    return hash;
+}
+
 bool mounted(const std::string &point)
 {
     for (const std::string &line : lines_of("/proc/self/mountinfo"))
@@ -68,6 +88,115 @@ bool mounted(const std::string &point)
             return true;
     return false;
 }
+
+bool wait_for_file(const std::string &path, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (access(path.c_str(), F_OK) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Another disk, no secure disk: an image of its own with its number in
+// every sector, attached to a loop device as a disk that was plugged in.
+class ForeignDisk {
+public:
+    explicit ForeignDisk(const std::string &image) : image_(image)
+    {
+        std::ofstream out(image_, std::ios::binary);
+        for (int sector = 0; sector < kSectors; sector++) {
+            std::string text = "another disk, sector " + std::to_string(sector);
+            text.resize(512, '.');
+            out << text;
+        }
+    }
+    ~ForeignDisk() { detach(); }
+    ForeignDisk(const ForeignDisk &) = delete;
+    ForeignDisk &operator=(const ForeignDisk &) = delete;
+
+    // Takes the name `dev` of our disk, and the device number of its loop
+    // device `loop` too when the kernel lets it have that (nobody holds our
+    // disk open): ours is detached, the image attached to the same loop
+    // device. Returns whether it got our number.
+    bool take(const std::string &dev, const std::string &loop)
+    {
+        int ours = open(loop.c_str(), O_RDWR | O_CLOEXEC);
+        if (ours >= 0) {
+            ioctl(ours, LOOP_CLR_FD, 0); // detached at once, or at its holder's last close
+            close(ours);
+        }
+        bool same = false;
+        for (int attempt = 0; attempt < 50 && !same; attempt++) {
+            same = attach(loop);
+            if (!same)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!same) {
+            int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+            int free_loop = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
+            if (control >= 0)
+                close(control);
+            if (free_loop < 0 || !attach("/dev/loop" + std::to_string(free_loop)))
+                return false;
+        }
+        struct stat st;
+        if (stat(loop_.c_str(), &st) != 0)
+            return false;
+        unlink(dev.c_str());
+        mknod(dev.c_str(), S_IFBLK | 0660, st.st_rdev);
+        return same;
+    }
+
+    void detach()
+    {
+        if (loop_.empty())
+            return;
+        int fd = open(loop_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ioctl(fd, BLKFLSBUF, 0);
+            ioctl(fd, LOOP_CLR_FD, 0);
+            close(fd);
+        }
+        loop_.clear();
+    }
+
+    std::string bytes() const
+    {
+        std::ifstream in(image_, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    static const int kSectors = 65536; // 32 MiB
+
+    bool attach(const std::string &loop)
+    {
+        int image = open(image_.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = open(loop.c_str(), O_RDWR | O_CLOEXEC);
+        bool attached = false;
+        if (image >= 0 && fd >= 0) {
+            loop_config config;
+            memset(&config, 0, sizeof(config));
+            config.fd = static_cast<__u32>(image);
+            config.block_size = 512;
+            attached = ioctl(fd, LOOP_CONFIGURE, &config) == 0;
+        }
+        if (fd >= 0)
+            close(fd);
+        if (image >= 0)
+            close(image);
+        if (attached)
+            loop_ = loop;
+        return attached;
+    }
+
+    std::string image_;
+    std::string loop_;
+};
 
 // Partitioning and the file systems are real (parted, mount): the disk's
 // loop-backed areas exist in a root run only.
@@ -187,6 +316,38 @@ TEST_F(FormatStepsTest, RefusedNamesRunNothing)
         EXPECT_EQ(call_simple(conn, "format", c.name), c.expected) << c.name;
     EXPECT_TRUE(lines_of(log).empty()) << "no tool ran";
     EXPECT_NE(access("/tmp/zv-owned", F_OK), 0);
+}
+
+// Another program holds the disk (its BSD lock, as partitioning tools
+// take it, or an exclusive open, as mkfs does): format and reset refuse
+// with "in use" before anything is written or sent.
+TEST_F(FormatStepsTest, ADiskAnotherProgramHoldsIsRefusedUntouched)
+{
+    std::remove(log.c_str());
+    svctest::ServiceProcess service(bus, ZV_STANDIN_TOOLS, {{"STANDIN_LOG", log}, {"STANDIN_SIM_DIR", disk.dir()}});
+    const QString qdev = QString::fromStdString(dev);
+    struct Case {
+        const char *what;
+        int flags;
+        bool lock;
+    } cases[] = {
+        {"its BSD lock held", O_RDONLY, true},
+        {"opened exclusively", O_RDONLY | O_EXCL, false},
+    };
+    for (const Case &c : cases) {
+        const std::string generation = disk.show().at("generation");
+        int fd = open(dev.c_str(), c.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.what;
+        if (c.lock) {
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        }
+        EXPECT_EQ(call_simple(conn, "format", qdev, nullptr, kFormatWaitMs), PTL_ERR_DISK_IN_USE) << c.what;
+        EXPECT_EQ(call_simple(conn, "reset", qdev), PTL_ERR_DISK_IN_USE) << c.what;
+        close(fd);
+        EXPECT_TRUE(lines_of(log).empty()) << c.what << ": no tool ran";
+        EXPECT_EQ(disk.show().at("generation"), generation) << c.what << ": no reset was sent";
+    }
+    EXPECT_EQ(call_simple(conn, "reset", qdev), 0) << "let go, the disk is the service's again";
 }
 
 TEST(FormatRefusal, ADiskPresentingItsPublicAreaIsLeftAlone)
@@ -344,6 +505,94 @@ TEST(FormatForReal, DiskBackUnderAnotherNameWhileAnotherDiskTakesTheOldName)
     EXPECT_EQ(other.dev(), old_name);
     EXPECT_EQ(blkid(old_name + "1", "TYPE"), "") << "the other disk's partition has no file system";
     EXPECT_TRUE(contents(old_name) == other_before) << "the other disk's bytes are unchanged";
+}
+
+// Between two steps of format our disk is unplugged and another disk takes
+// its name (and its device number, which the kernel gives again once
+// nobody holds ours): the service, which holds our disk and its lock
+// through every step, sees that the name now leads to another disk
+// sequence number and stops; the other disk is left byte for byte as it
+// was.
+TEST(FormatForReal, AnotherDiskTakingTheNameBetweenTwoStepsIsLeftUntouched)
+{
+    NEEDS_ROOT();
+    char scratch_template[] = "/tmp/zv-format-swap-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch_template), nullptr);
+    const std::string scratch = scratch_template;
+    simtest::SimDisk disk;
+    svctest::PrivateSystemBus bus;
+    QDBusConnection conn = bus.connect();
+    unlock(disk, bus, conn);
+    const std::string dev = disk.dev();
+    const std::string loop = disk.show().at("backing");
+    ForeignDisk other(scratch + "/other.img");
+    const std::string other_before = other.bytes();
+    const std::string log = scratch + "/standin.log";
+
+    int status = svctest::kNoAnswer;
+    bool paused = false;
+    bool locked = false;
+    bool same_number = false;
+    {
+        svctest::ServiceProcess service(bus, ZV_STANDIN_TOOLS,
+                                        {{"STANDIN_LOG", log},
+                                         {"STANDIN_PAUSE_AFTER", "mkfs.exfat"},
+                                         {"STANDIN_PAUSE_DIR", scratch}});
+        std::thread formatting(
+            [&] { status = call_simple(conn, "format", QString::fromStdString(dev), nullptr, kFormatWaitMs); });
+        paused = wait_for_file(scratch + "/paused", 60000);
+        if (paused) {
+            int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+            locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0)
+                close(fd);
+            disk.tool("remove " + simtest::shell_quote(disk.dir()) + " >/dev/null 2>&1"); // unplugged
+            same_number = other.take(dev, loop);
+        }
+        std::ofstream(scratch + "/resume").flush();
+        formatting.join();
+    }
+    ASSERT_TRUE(paused) << "mkfs.exfat ran";
+    SCOPED_TRACE(same_number ? "the other disk has our name and number" : "the other disk has our name");
+
+    EXPECT_TRUE(locked) << "the service holds the disk's lock during a step";
+    EXPECT_EQ(status, PTL_ERR_DISK_NOT_BACK);
+    EXPECT_EQ(lines_of(log).size(), 1u) << "nothing ran after mkfs.exfat";
+    other.detach();
+    EXPECT_TRUE(other.bytes() == other_before) << "the other disk's bytes are unchanged";
+    unlink(dev.c_str());
+    svctest::run_program({"rm", "-rf", scratch});
+}
+
+// Before our disk comes back from the reset inside format, another secure
+// disk with the same serial number is on the bus, unlocked and partitioned:
+// it was there before ours left (an older disk sequence number), so the
+// search passes over it and waits for ours.
+TEST(FormatForReal, TheSearchAfterTheResetPassesOverADiskThatWasThereBefore)
+{
+    NEEDS_ROOT();
+    simtest::SimDiskOptions twin_options;
+    twin_options.serial = "ZVTWIN" + std::to_string(getpid());
+    twin_options.private_size = "272M";
+    simtest::SimDisk twin(twin_options);
+    simtest::SimDiskOptions ours_options;
+    ours_options.serial = twin_options.serial;
+    ours_options.reenum_ms = 3000;
+    simtest::SimDisk disk(ours_options);
+    svctest::PrivateSystemBus bus;
+    QDBusConnection conn = bus.connect();
+    unlock(twin, bus, conn);
+    unlock(disk, bus, conn); // after the twin's: ours is the newer disk
+    ASSERT_EQ(svctest::run_program({"parted", "-s", twin.dev(), "mklabel", "msdos", "mkpart", "primary", "1M",
+                                    "100%"}),
+              0);
+    const uint64_t twin_before = digest(twin.dev());
+
+    svctest::ServiceProcess service(bus);
+    EXPECT_EQ(call_simple(conn, "format", QString::fromStdString(disk.dev()), nullptr, kFormatWaitMs), 0);
+    EXPECT_EQ(blkid(disk.dev() + "1", "TYPE"), "ntfs\n");
+    EXPECT_EQ(blkid(twin.dev() + "1", "TYPE"), "") << "the twin's partition has no file system";
+    EXPECT_EQ(digest(twin.dev()), twin_before) << "the twin's bytes are unchanged";
 }
 
 } // namespace
