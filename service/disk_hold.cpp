@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "disk_request.h"
+#include "linux/usb_disk.h"
 
 /* udev holds a disk's lock (shared) while it looks at a disk that just
  * appeared or changed: the lock is waited for this long. */
@@ -31,8 +32,6 @@ static bool lock_disk(int v_handle)
         usleep(LOCK_POLL_MS * 1000);
     }
 }
-#include "linux/usb_disk.h"
-
 std::string diskseq_link(uint64_t v_seq, const char *v_suffix, dev_t v_number)
 {
     char link[80];
