@@ -19,15 +19,18 @@
  * appeared or changed: the lock is waited for this long. */
 #define LOCK_WAIT_MS 3000
 #define LOCK_POLL_MS 50
+/* After parted, udev looks at the disk and its new partition, under
+ * emulation for several seconds. */
+#define RELOCK_WAIT_MS 30000
 
 /* The BSD lock on the whole disk; false with errno (EWOULDBLOCK: another
  * program keeps it). */
-static bool lock_disk(int v_handle)
+static bool lock_disk(int v_handle, int v_wait_ms)
 {
     for (int waited = 0;; waited += LOCK_POLL_MS) {
         if (flock(v_handle, LOCK_EX | LOCK_NB) == 0)
             return true;
-        if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS)
+        if (errno != EWOULDBLOCK || waited >= v_wait_ms)
             return false;
         usleep(LOCK_POLL_MS * 1000);
     }
@@ -69,7 +72,7 @@ int hold_disk(const disk_access *v_access, const QByteArray &v_name, held_disk *
     if (disk.handle == -1)
         return PTL_SERVICE_OPEN_FAILED;
     struct stat st;
-    if (!lock_disk(disk.handle)) {
+    if (!lock_disk(disk.handle, LOCK_WAIT_MS)) {
         status = errno == EWOULDBLOCK ? PTL_ERR_DISK_IN_USE : PTL_SERVICE_OPEN_FAILED;
         if (status == PTL_ERR_DISK_IN_USE)
             syslog(LOG_WARNING, "%s is locked by another program\n", v_name.constData());
@@ -136,4 +139,17 @@ void drop_exclusive(const disk_access *v_access, held_disk *v_disk)
     if (v_disk->exclusive != -1)
         v_access->close(v_disk->exclusive);
     v_disk->exclusive = -1;
+}
+
+void unlock_disk(const held_disk *v_disk)
+{
+    flock(v_disk->handle, LOCK_UN);
+}
+
+int relock_disk(const held_disk *v_disk)
+{
+    if (lock_disk(v_disk->handle, RELOCK_WAIT_MS))
+        return PTL_SUCCESS;
+    syslog(LOG_WARNING, "%s: the lock could not be taken again\n", v_disk->node.c_str());
+    return PTL_ERR_DISK_IN_USE;
 }

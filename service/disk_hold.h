@@ -62,6 +62,15 @@ std::string diskseq_link(uint64_t v_seq, const char *v_suffix, dev_t v_number);
  * mounted; 66 when the node no longer names the held disk (or is gone). */
 int hold_exclusive(const disk_access *v_access, held_disk *v_disk);
 
+/* Lets go of the BSD lock, the disk still held open (exclusively where it
+ * was): libparted waits for udev to settle after it writes, and udev keeps
+ * a locked disk's events queued, so parted would wait out udev's time
+ * limit while we hold the lock. */
+void unlock_disk(const held_disk *v_disk);
+
+/* Takes the lock again once udev has looked at the disk. 0, or 65. */
+int relock_disk(const held_disk *v_disk);
+
 /* Closes the exclusive descriptor: some tools open the disk exclusively
  * themselves. */
 void drop_exclusive(const disk_access *v_access, held_disk *v_disk);
