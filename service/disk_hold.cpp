@@ -35,6 +35,7 @@ static bool lock_disk(int v_handle, int v_wait_ms)
         usleep(LOCK_POLL_MS * 1000);
     }
 }
+
 std::string diskseq_link(uint64_t v_seq, const char *v_suffix, dev_t v_number)
 {
     char link[80];

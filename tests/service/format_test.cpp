@@ -231,12 +231,18 @@ protected:
 
 TEST_F(FormatStepsTest, StepsAndCommandLinesInOrder)
 {
-    EXPECT_EQ(format_with({{"STANDIN_NTFS_OUTPUT", "Cluster size has been automatically set to 4096 bytes.\n"}}), 0);
-    EXPECT_EQ(lines_of(log), (std::vector<std::string>{
-                                 "mkfs.exfat " + dev + " resets=1",
-                                 "parted -s " + dev + " mklabel msdos mkpart primary ntfs 2M 100% resets=1",
-                                 "mkfs.ntfs -f -L \xE5\xAE\x89\xE5\x85\xA8\xE7\x9B\x98 " + dev + "1 resets=2",
-                             }))
+    EXPECT_EQ(format_with({{"STANDIN_NTFS_OUTPUT", "Cluster size has been automatically set to 4096 bytes.\n"},
+                           {"STANDIN_LOCK_PROBE", dev}}),
+              0);
+    // The disk is locked while a tool writes it, so that udev does not
+    // probe it half written; parted alone runs unlocked, because it waits
+    // for udev to settle, and udev waits for the lock.
+    EXPECT_EQ(lines_of(log),
+              (std::vector<std::string>{
+                  "mkfs.exfat " + dev + " resets=1 lock=held",
+                  "parted -s " + dev + " mklabel msdos mkpart primary ntfs 2M 100% resets=1 lock=free",
+                  "mkfs.ntfs -f -L \xE5\xAE\x89\xE5\x85\xA8\xE7\x9B\x98 " + dev + "1 resets=2 lock=held",
+              }))
         << "one reset while unlocking, one inside format; nothing was mounted, so nothing unmounted";
 }
 
