@@ -16,8 +16,10 @@
 #include "linux/usb_disk.h"
 
 /* udev holds a disk's lock (shared) while it looks at a disk that just
- * appeared or changed: the lock is waited for this long. */
-#define LOCK_WAIT_MS 3000
+ * appeared or changed (the program calls format as soon as the disk is
+ * back, and a slow stick takes udev seconds): the lock is waited for this
+ * long before the disk counts as another program's. */
+#define LOCK_WAIT_MS 10000
 #define LOCK_POLL_MS 50
 /* After parted, udev looks at the disk and its new partition, under
  * emulation for several seconds. */
