@@ -352,8 +352,8 @@ static int format_held_disk(const disk_access *v_access, held_disk *v_disk)
     const char *const parted[] = {"parted", "-s", dev, "mklabel", "msdos", "mkpart", "primary", "ntfs", "2M",
                                   "100%", NULL};
     /* parted waits for udev, which waits for our lock: parted runs with
-     * the disk unlocked but still open exclusively (nobody else writes it
-     * meanwhile), and the disk's identity is checked after it. */
+     * the disk unlocked but still open exclusively (no mount and no other
+     * exclusive opener meanwhile), its identity checked around it. */
     unlock_disk(v_disk);
     result = run_on_disk(v_access, *v_disk, NULL, parted, &tool);
     if (result == PTL_SUCCESS)
