@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <chrono>
@@ -143,9 +144,17 @@ int main(int argc, char **argv)
     const QDBusMessage ping = QDBusMessage::createMethodCall("com.varo.zvsecurity.dbus", "/",
                                                              "org.freedesktop.DBus.Peer", "Ping");
     auto bus_only = [&conn, &ping]() { return conn.call(ping).type() == QDBusMessage::ReplyMessage; };
+    // The lookup as the service makes it, waited for here (its answer is
+    // kept for the name, as in the service).
     auto authorization = [&conn]() {
-        const bus_caller caller = caller_named(conn, conn.baseService());
-        return caller.known && caller.uid == geteuid();
+        bool done = false, right = false;
+        find_caller(conn, conn.baseService(), [&done, &right](const bus_caller &v_caller) {
+            done = true;
+            right = v_caller.known && v_caller.uid == geteuid();
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return right;
     };
     catalogue_cache catalogue(installed_catalogue_path());
     auto catalogue_part = [&catalogue]() { return catalogue.get() != nullptr; };

@@ -16,8 +16,10 @@
 #include <QVariant>
 
 #include <syslog.h>
+#include <time.h>
 
 #include <string>
+#include <vector>
 
 /* Longest part of a device name that goes into the log. */
 #define LOGGED_NAME_MAX 48
@@ -27,30 +29,21 @@
  * daemon's answer for it never changes, so an entry stays right. */
 #define KNOWN_CALLERS_MAX 32
 
-bus_caller caller_named(const QDBusConnection &v_bus, const QString &v_name)
+static QHash<QString, bus_caller> s_known_callers;
+
+/* The daemon's answer (a{sv}) as a caller. */
+static bus_caller caller_in(const QString &v_name, const QDBusMessage &v_reply)
 {
-    static QHash<QString, bus_caller> s_known;
     bus_caller caller;
     caller.name = v_name;
     caller.known = false;
     caller.uid = 0;
     caller.pid = 0;
-    if (v_name.isEmpty())
-        return caller;
-    const auto found = s_known.constFind(v_name);
-    if (found != s_known.constEnd())
-        return found.value();
-
-    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("/org/freedesktop/DBus"),
-                                                      QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("GetConnectionCredentials"));
-    ask << v_name;
-    const QDBusMessage reply = v_bus.call(ask);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+    if (v_reply.type() != QDBusMessage::ReplyMessage || v_reply.arguments().size() != 1 ||
+        !v_reply.arguments().at(0).canConvert<QDBusArgument>())
         return caller;
     QVariantMap credentials;
-    reply.arguments().at(0).value<QDBusArgument>() >> credentials;
+    v_reply.arguments().at(0).value<QDBusArgument>() >> credentials;
     const QVariant uid = credentials.value(QStringLiteral("UnixUserID"));
     const QVariant pid = credentials.value(QStringLiteral("ProcessID"));
     if (!uid.isValid() || !pid.isValid())
@@ -58,15 +51,49 @@ bus_caller caller_named(const QDBusConnection &v_bus, const QString &v_name)
     caller.known = true;
     caller.uid = uid.toUInt();
     caller.pid = pid.toUInt();
-    if (s_known.size() >= KNOWN_CALLERS_MAX)
-        s_known.clear();
-    s_known.insert(v_name, caller);
     return caller;
 }
 
-bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message)
+/* The calls waiting for the daemon's answer about a name: one question a
+ * name, however many calls it sent meanwhile. */
+static QHash<QString, std::vector<std::function<void(const bus_caller &)>>> s_waiting_callers;
+
+void find_caller(const QDBusConnection &v_bus, const QString &v_name,
+                 const std::function<void(const bus_caller &)> &v_done)
 {
-    return caller_named(v_bus, v_message.service());
+    const auto found = s_known_callers.constFind(v_name);
+    if (found != s_known_callers.constEnd()) {
+        v_done(found.value());
+        return;
+    }
+    if (v_name.isEmpty()) {
+        v_done(caller_in(v_name, QDBusMessage()));
+        return;
+    }
+    auto waiting = s_waiting_callers.find(v_name);
+    if (waiting != s_waiting_callers.end()) {
+        waiting.value().push_back(v_done);
+        return;
+    }
+    s_waiting_callers.insert(v_name, {v_done});
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetConnectionCredentials"));
+    ask << v_name;
+    QDBusPendingCallWatcher *pending = new QDBusPendingCallWatcher(v_bus.asyncCall(ask));
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, [v_name](QDBusPendingCallWatcher *v_call) {
+        v_call->deleteLater();
+        const bus_caller caller = caller_in(v_name, v_call->reply());
+        if (caller.known) {
+            if (s_known_callers.size() >= KNOWN_CALLERS_MAX)
+                s_known_callers.clear();
+            s_known_callers.insert(v_name, caller);
+        }
+        const std::vector<std::function<void(const bus_caller &)>> done = s_waiting_callers.take(v_name);
+        for (const std::function<void(const bus_caller &)> &answer : done)
+            answer(caller);
+    });
 }
 
 /* polkit's authority and the kinds of its subjects (its D-Bus interface). */
@@ -218,7 +245,7 @@ void ask_caller_may(const QDBusConnection &v_bus, const bus_caller &v_caller, se
                     const std::function<void(bool)> &v_done)
 {
     if (!v_caller.known) {
-        syslog(LOG_WARNING, "%s refused: the bus does not know the caller", v_method);
+        log_refusal(v_method, "the bus does not know the caller");
         v_done(false);
         return;
     }
@@ -255,4 +282,21 @@ void log_disk_call(const bus_caller &v_caller, const char *v_method, const char 
 {
     syslog(LOG_NOTICE, "%s %s on '%s' by uid %u pid %u: result %d", v_method, v_command,
            loggable(v_devname).c_str(), v_caller.uid, v_caller.pid, v_result);
+}
+
+void log_refusal(const char *v_method, const char *v_why)
+{
+    static time_t s_last = 0;
+    static unsigned long s_left_out = 0;
+    const time_t now = time(NULL);
+    if (now == s_last) {
+        s_left_out++;
+        return;
+    }
+    s_last = now;
+    if (s_left_out > 0)
+        syslog(LOG_WARNING, "%s refused: %s (%lu more refused since the last line)", v_method, v_why, s_left_out);
+    else
+        syslog(LOG_WARNING, "%s refused: %s", v_method, v_why);
+    s_left_out = 0;
 }

@@ -24,10 +24,14 @@ struct bus_caller {
     unsigned pid;
 };
 
-/* The sender of the message; the credentials in one question to the bus
- * daemon (GetConnectionCredentials), kept for the name's lifetime. */
-bus_caller caller_of(const QDBusConnection &v_bus, const QDBusMessage &v_message);
-bus_caller caller_named(const QDBusConnection &v_bus, const QString &v_name);
+/* Finds out who v_name is, without waiting for the bus daemon: one
+ * question to it (GetConnectionCredentials), answered from the event loop,
+ * and the answer kept for the name's lifetime, so that v_done may be called
+ * at once. A caller the daemon does not tell about comes back unknown. A
+ * blocking call here would let the bus library read the service's socket on
+ * the wrong thread, where a large message switches reading off for good. */
+void find_caller(const QDBusConnection &v_bus, const QString &v_name,
+                 const std::function<void(const bus_caller &)> &v_done);
 
 /* What polkit is told about the call besides the action: the device and
  * the serial number of the disk behind it, for an administrator's rule. */
@@ -49,6 +53,11 @@ struct call_details {
 void ask_caller_may(const QDBusConnection &v_bus, const bus_caller &v_caller, service_action v_action,
                     const char *v_method, bool v_interactive, const call_details &v_details,
                     const std::function<void(bool)> &v_done);
+
+/* A call refused before polkit was asked, in the system log: at most one
+ * line a second, and the refusals left out meanwhile counted on the next,
+ * so that a flood of calls cannot flood the log. */
+void log_refusal(const char *v_method, const char *v_why);
 
 /* One system-log line for a call that changes or unlocks a disk: method,
  * catalogue entry, device, caller's uid and pid, result. Never any data. */

@@ -12,18 +12,23 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <memory>
 #include <vector>
 
 #include "caller_check.h"
 #include "disk_format.h"
 #include "disk_reset.h"
+#include "disk_workers.h"
 
 dbus::dbus(QObject *parent) : QObject(parent), catalogue_(installed_catalogue_path())
 {
+    /* The transport's table is made on first use: here, before any worker
+     * thread could race for it. */
+    g_system_disks.transport();
     idle_timer_.setSingleShot(true);
     idle_timer_.setInterval(SERVICE_IDLE_EXIT_MS);
     connect(&idle_timer_, &QTimer::timeout, this, [this]() {
-        if (open_questions_ > 0)
+        if (open_calls_ > 0 || !unknown_calls_of_.empty() || workers_.busy())
             idle_timer_.start();
         else
             emit idle();
@@ -37,7 +42,7 @@ void dbus::called()
 }
 
 /* What polkit is told about a disk: its name and, when it answers IDENTIFY,
- * its serial number. */
+ * its serial number. Runs on the disk's worker. */
 static call_details details_of(const QByteArray &v_devname)
 {
     call_details details;
@@ -54,35 +59,102 @@ static call_details details_of(const QByteArray &v_devname)
     return details;
 }
 
-QVariantList dbus::authorized(service_action v_action, const char *v_method, const QByteArray &v_devname,
-                              const std::function<QVariantList(const bus_caller &)> &v_work)
+void dbus::accept(service_action v_action, const char *v_method, const QByteArray &v_devname,
+                  const std::function<QVariantList(const bus_caller &)> &v_work)
 {
-    if (!calledFromDBus())
-        return {PTL_ERR_NOT_AUTHORIZED};
     called();
-    const bus_caller caller = caller_of(connection(), message());
-    if (caller.known && caller.uid == 0)
-        return v_work(caller);
-
+    const QString sender = message().service();
+    if (unknown_calls_of_[sender] >= SERVICE_OPEN_CALLS_PER_UID) {
+        log_refusal(v_method, "too many calls of one connection wait");
+        sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Too many calls wait for authorization"));
+        return;
+    }
     setDelayedReply(true);
-    const QDBusMessage call = message();
-    QDBusConnection bus = connection();
-    const call_details details = caller.known ? details_of(v_devname) : call_details();
-    open_questions_++;
-    ask_caller_may(bus, caller, v_action, v_method, call.isInteractiveAuthorizationAllowed(), details,
-                   [this, bus, call, caller, v_action, v_work](bool v_yes) mutable {
-                       open_questions_--;
-                       called();
-                       if (!v_yes) {
-                           bus.send(call.createErrorReply(
-                               QDBusError::AccessDenied,
-                               QStringLiteral("Not authorized to %1")
-                                   .arg(QString::fromLatin1(service_action_id(v_action)))));
-                           return;
-                       }
-                       bus.send(call.createReply(v_work(caller)));
-                   });
-    return {PTL_ERR_NOT_AUTHORIZED};
+    disk_call call;
+    call.bus = connection();
+    call.message = message();
+    call.action = v_action;
+    call.method = v_method;
+    call.devname = v_devname;
+    call.work = v_work;
+    unknown_calls_of_[sender]++;
+    find_caller(call.bus, sender, [this, call, sender](const bus_caller &v_caller) {
+        auto unknown = unknown_calls_of_.find(sender);
+        if (unknown != unknown_calls_of_.end() && --unknown->second <= 0)
+            unknown_calls_of_.erase(unknown);
+        called();
+        if (!v_caller.known) {
+            log_refusal(call.method, "the bus does not know the caller");
+            refuse(call, QDBusError::errorString(QDBusError::AccessDenied),
+                   QStringLiteral("Not authorized to %1").arg(QString::fromLatin1(service_action_id(call.action))));
+            return;
+        }
+        if (v_caller.uid == 0) {
+            route(call, v_caller);
+            return;
+        }
+        if (open_calls_ >= SERVICE_OPEN_CALLS_MAX || open_calls_of_[v_caller.uid] >= SERVICE_OPEN_CALLS_PER_UID) {
+            log_refusal(call.method, "too many calls wait for polkit");
+            refuse(call, QDBusError::errorString(QDBusError::LimitsExceeded),
+                   QStringLiteral("Too many calls wait for authorization"));
+            return;
+        }
+        open_calls_++;
+        open_calls_of_[v_caller.uid]++;
+        /* The serial number for polkit comes from the disk: on its worker. */
+        const QByteArray devname = call.devname;
+        workers_.run(
+            disk_of(devname),
+            [devname]() {
+                const call_details details = details_of(devname);
+                return QVariantList{details.device, details.serial};
+            },
+            [this, call, v_caller](const QVariantList &v_details) {
+                call_details details;
+                details.device = v_details.at(0).toString();
+                details.serial = v_details.at(1).toString();
+                ask_caller_may(call.bus, v_caller, call.action, call.method,
+                               call.message.isInteractiveAuthorizationAllowed(), details,
+                               [this, call, v_caller](bool v_yes) {
+                                   close_question(v_caller);
+                                   if (!v_yes) {
+                                       refuse(call, QDBusError::errorString(QDBusError::AccessDenied),
+                                              QStringLiteral("Not authorized to %1")
+                                                  .arg(QString::fromLatin1(service_action_id(call.action))));
+                                       return;
+                                   }
+                                   route(call, v_caller);
+                               });
+            });
+    });
+}
+
+void dbus::close_question(const bus_caller &v_caller)
+{
+    open_calls_--;
+    called();
+    auto found = open_calls_of_.find(v_caller.uid);
+    if (found != open_calls_of_.end() && --found->second <= 0)
+        open_calls_of_.erase(found);
+}
+
+void dbus::refuse(const disk_call &v_call, const QString &v_error, const QString &v_text)
+{
+    QDBusConnection bus = v_call.bus;
+    bus.send(v_call.message.createErrorReply(v_error, v_text));
+}
+
+void dbus::route(const disk_call &v_call, const bus_caller &v_caller)
+{
+    const std::function<QVariantList(const bus_caller &)> work = v_call.work;
+    const QDBusMessage message = v_call.message;
+    QDBusConnection bus = v_call.bus;
+    workers_.run(
+        disk_of(v_call.devname), [work, v_caller]() { return work(v_caller); },
+        [this, bus, message](const QVariantList &v_reply) mutable {
+            called();
+            bus.send(message.createReply(v_reply));
+        });
 }
 
 /* Zeroes the bytes of an argument that held a password or a prompt, in
@@ -111,22 +183,24 @@ int dbus::data_call(data_method v_method, const char *v_name, const QString &v_d
         return status;
     }
     /* A copy of its own: the caller's bytes are zeroed below, while polkit
-     * may not have answered yet. */
-    const QByteArray indata(v_indata.constData(), v_indata.size());
-    QVariantList answer =
-        authorized(request.action, v_name, devname, [v_name, devname, request, indata](const bus_caller &v_caller) {
-            data_request run = request;
-            QByteArray outdata;
-            const int result = execute_data_method(&g_system_disks, devname, run, indata, outdata);
-            wipe(indata);
-            if (run.action != ACTION_READ_STATE)
-                log_disk_call(v_caller, v_name, run.subname.c_str(), devname, result);
-            return QVariantList{result, outdata};
-        });
-    wipe(v_indata); /* refused or waiting: the copy for later is the lambda's */
-    if (answer.size() == 2)
-        v_outdata = answer.at(1).toByteArray();
-    return answer.at(0).toInt();
+     * may not have answered yet. It is zeroed when the last holder lets
+     * go, whether the command ran or the call was refused. */
+    const std::shared_ptr<const QByteArray> indata(new QByteArray(v_indata.constData(), v_indata.size()),
+                                                   [](const QByteArray *v_copy) {
+                                                       wipe(*v_copy);
+                                                       delete v_copy;
+                                                   });
+    accept(request.action, v_name, devname, [v_name, devname, request, indata](const bus_caller &v_caller) {
+        data_request run = request;
+        QByteArray outdata;
+        const int result = execute_data_method(&g_system_disks, devname, run, *indata, outdata);
+        if (run.action != ACTION_READ_STATE)
+            log_disk_call(v_caller, v_name, run.subname.c_str(), devname, result);
+        return QVariantList{result, outdata};
+    });
+    wipe(v_indata); /* the copy for later is the work's */
+    v_outdata.clear();
+    return PTL_SUCCESS; /* not sent: the reply is delayed, or an error */
 }
 
 int dbus::getidentify(const QString &devname, QByteArray inbuf, QByteArray indata, QByteArray &outdata)
@@ -153,12 +227,17 @@ int dbus::device_call(service_action v_action, const char *v_name, const QString
                       int (*v_handler)(const disk_access *, const QByteArray &))
 {
     const QByteArray name = v_devname.toUtf8();
-    const QVariantList answer = authorized(v_action, v_name, name, [v_name, name, v_handler](const bus_caller &v_caller) {
+    /* The name's size and characters before anything is kept or asked; an
+     * empty name is the handler's to answer. */
+    if (!name.isEmpty() &&
+        (name.size() > DEVICE_PATH_MAX || name.contains('\0') || !is_plain_device_path(name.constData())))
+        return PTL_ERR_BAD_DEVICE_NAME;
+    accept(v_action, v_name, name, [v_name, name, v_handler](const bus_caller &v_caller) {
         const int status = v_handler(&g_system_disks, name);
         log_disk_call(v_caller, v_name, v_name, name, status);
         return QVariantList{status};
     });
-    return answer.at(0).toInt();
+    return PTL_SUCCESS; /* not sent: the reply is delayed, or an error */
 }
 
 int dbus::reset(const QString &devname)

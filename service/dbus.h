@@ -4,18 +4,22 @@
  * (com.varo.zvsecurity.dbus.xml); between calls it keeps only the parsed
  * catalogue and the polkit questions still open.
  *
- * Every call is checked before any device is touched: a data method's
- * record must be a command of the installed catalogue, and polkit must let
- * the sender do what the call does (com.varo.zvsecurity.policy). A caller
- * polkit refuses gets org.freedesktop.DBus.Error.AccessDenied. While polkit
- * considers one caller, the others are served; the device commands
- * themselves still run one at a time on the service's only thread.
+ * Every call is checked before anything of it is kept or asked: the sizes
+ * of its arguments, and a data method's record must be a command of the
+ * installed catalogue. Then polkit must let the sender do what the call
+ * does (com.varo.zvsecurity.policy); a caller polkit refuses gets
+ * org.freedesktop.DBus.Error.AccessDenied, and one with too many questions
+ * open org.freedesktop.DBus.Error.LimitsExceeded at once. The event loop
+ * only receives, checks, asks and replies: the disk work runs on the
+ * disk's worker (disk_workers.h) and the reply is sent when it is done.
  */
 #ifndef SERVICE_DBUS_H
 #define SERVICE_DBUS_H
 
 #include <QByteArray>
+#include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -24,15 +28,23 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "caller_check.h"
 #include "disk_request.h"
+#include "disk_workers.h"
 #include "service_action.h"
 
 /* How long the service waits for a call before it ends. */
 #define SERVICE_IDLE_EXIT_MS 60000
+/* Calls that wait for polkit's answer, in all and of one uid, and calls of
+ * one connection that wait for the bus daemon to tell who sent them. Each
+ * keeps its message (a few hundred bytes once checked); a call past a cap
+ * is refused at once. Root's calls never wait for polkit. */
+#define SERVICE_OPEN_CALLS_MAX     64
+#define SERVICE_OPEN_CALLS_PER_UID 16
 
 class dbus : public QObject, protected QDBusContext
 {
@@ -43,7 +55,8 @@ public:
     explicit dbus(QObject *parent = nullptr);
 
 signals:
-    /* A minute passed without a call and no polkit question is open. */
+    /* A minute passed without a call, no polkit question is open and no
+     * disk work runs or waits. */
     void idle();
 
 public slots:
@@ -51,7 +64,7 @@ public slots:
      * Reads the IDENTIFY DEVICE data of any whole disk.
      * @param devname block-device path, e.g. /dev/sdb
      * @param inbuf the 600-byte command record; its buffer_len is the length read
-     * @param indata unused
+     * @param indata must be empty
      * @param outdata receives buffer_len bytes on success
      * @return 0, or a status of the protocol library or the service
      */
@@ -73,9 +86,10 @@ public slots:
 
     /**
      * Runs the record's pass-through command on the secure disk with indata
-     * as the data area in both directions.
-     * @return 0 with outdata holding the first buffer_len bytes of the data
-     *         area as the device left it, or a non-zero status
+     * as the data area.
+     * @return 0 with outdata holding the buffer_len bytes the device sent
+     *         (empty for a command that sends data, such as a password), or
+     *         a non-zero status
      */
     int send_cmd(const QString &devname, QByteArray inbuf, QByteArray indata, QByteArray &outdata);
 
@@ -98,28 +112,44 @@ public slots:
     int format(const QString &devname);
 
 private:
+    /* A checked call on its way to its disk's worker. */
+    struct disk_call {
+        QDBusConnection bus = QDBusConnection(QString());
+        QDBusMessage message;
+        service_action action;
+        const char *method;
+        QByteArray devname;
+        /* The disk work, on the worker; returns the reply's arguments. */
+        std::function<QVariantList(const bus_caller &)> work;
+    };
+
     int data_call(data_method v_method, const char *v_name, const QString &v_devname, const QByteArray &v_inbuf,
                   const QByteArray &v_indata, QByteArray &v_outdata);
     /* reset and format: polkit, the handler, the record in the log. */
     int device_call(service_action v_action, const char *v_name, const QString &v_devname,
                     int (*v_handler)(const disk_access *, const QByteArray &));
     /**
-     * Runs v_work once polkit allowed the current message's sender the
-     * action. Root is served at once: the result of v_work is the slot's
-     * answer. Anyone else waits without holding up other callers: the reply
-     * is delayed and sent when polkit answered (the D-Bus error
-     * AccessDenied on a refusal), and the slot's own answer is not used.
-     * v_work returns the reply's arguments, the status first.
+     * Takes a checked call of the current message: a delayed reply, the
+     * caller found out, polkit asked (but for root), then the work queued on
+     * its disk's worker (route()) and the reply sent when it is done.
      */
-    QVariantList authorized(service_action v_action, const char *v_method, const QByteArray &v_devname,
-                            const std::function<QVariantList(const bus_caller &)> &v_work);
+    void accept(service_action v_action, const char *v_method, const QByteArray &v_devname,
+                const std::function<QVariantList(const bus_caller &)> &v_work);
+    void ask_polkit(const disk_call &v_call, const bus_caller &v_caller);
+    /* The one place where a call goes to its disk's worker. */
+    void route(const disk_call &v_call, const bus_caller &v_caller);
+    void refuse(const disk_call &v_call, const QString &v_error, const QString &v_text);
+    void close_question(const bus_caller &v_caller);
 
     /* Every call starts the idle minute again. */
     void called();
 
     catalogue_cache catalogue_; /* the installed one */
     QTimer idle_timer_;
-    int open_questions_ = 0;
+    disk_workers workers_;
+    std::map<QString, int> unknown_calls_of_; /* waiting for the caller's credentials, by connection */
+    int open_calls_ = 0;                      /* waiting for polkit */
+    std::map<unsigned, int> open_calls_of_;   /* of these, by uid */
 };
 
 #endif /* SERVICE_DBUS_H */

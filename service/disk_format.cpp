@@ -47,6 +47,14 @@
 #define PARTITION_WAIT_MS 10000
 #define POLL_MS           200
 
+/* How long each tool may take before it is killed and its step fails: a
+ * hung tool or disk costs its own disk's call, never the service. mkfs
+ * over a large slow stick takes minutes; umount writes out what is
+ * cached. */
+#define UMOUNT_LIMIT_S 60
+#define PARTED_LIMIT_S 120
+#define MKFS_LIMIT_S   600
+
 /* The MBR that parted writes: the boot signature and the first entry. */
 #define MBR_SIZE            512
 #define MBR_ENTRY1_TYPE     450
@@ -167,10 +175,13 @@ int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step)
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
         const char *const umount[] = {"umount", it->c_str(), NULL};
         tool_result tool;
-        int error = run_tool(umount, &tool);
+        int error = run_tool(umount, UMOUNT_LIMIT_S, &tool);
         if (error != 0)
             syslog(LOG_WARNING, "%s umount %s of %s could not be started: errno %d\n", v_step, it->c_str(),
                    v_devname, error);
+        else if (tool.timed_out)
+            syslog(LOG_WARNING, "%s umount %s of %s: killed after %d s\n", v_step, it->c_str(), v_devname,
+                   UMOUNT_LIMIT_S);
         else if (tool.exit_status != 0)
             syslog(LOG_WARNING, "%s umount %s of %s: exit status %d\n", v_step, it->c_str(), v_devname,
                    tool.exit_status);
@@ -290,17 +301,19 @@ static int check_identity(const disk_access *v_access, const held_disk &v_disk, 
  * tool starts and again when it is done. 0; 66 when the disk changed; 4
  * when the tool could not be started; the tool's failure. */
 static int run_on_disk(const disk_access *v_access, const held_disk &v_disk, const char *v_partition,
-                       const char *const *v_argv, tool_result *v_tool)
+                       const char *const *v_argv, int v_limit_s, tool_result *v_tool)
 {
     v_tool->output[0] = '\0';
     int result = check_identity(v_access, v_disk, v_partition);
     if (result != PTL_SUCCESS)
         return result;
-    int error = run_tool(v_argv, v_tool);
+    int error = run_tool(v_argv, v_limit_s, v_tool);
     if (error != 0) {
         syslog(LOG_WARNING, "popen %s, errno=%d\n", v_argv[0], error);
         return FORMAT_FAILED;
     }
+    if (v_tool->timed_out)
+        syslog(LOG_WARNING, "format: %s on %s killed after %d s\n", v_argv[0], v_disk.node.c_str(), v_limit_s);
     result = check_identity(v_access, v_disk, v_partition);
     if (result != PTL_SUCCESS)
         return result;
@@ -336,7 +349,7 @@ static int format_held_disk(const disk_access *v_access, held_disk *v_disk)
     }
     drop_exclusive(v_access, v_disk);
     const char *const exfat[] = {"mkfs.exfat", dev, NULL};
-    result = run_on_disk(v_access, *v_disk, NULL, exfat, &tool);
+    result = run_on_disk(v_access, *v_disk, NULL, exfat, MKFS_LIMIT_S, &tool);
     if (result != PTL_SUCCESS)
         return finish(result, tool.output);
 
@@ -355,7 +368,7 @@ static int format_held_disk(const disk_access *v_access, held_disk *v_disk)
      * the disk unlocked but still open exclusively (no mount and no other
      * exclusive opener meanwhile), its identity checked around it. */
     unlock_disk(v_disk);
-    result = run_on_disk(v_access, *v_disk, NULL, parted, &tool);
+    result = run_on_disk(v_access, *v_disk, NULL, parted, PARTED_LIMIT_S, &tool);
     if (result == PTL_SUCCESS)
         result = relock_disk(v_disk);
     if (result != PTL_SUCCESS)
@@ -401,7 +414,7 @@ static int format_held_disk(const disk_access *v_access, held_disk *v_disk)
         return finish(FORMAT_FAILED, tool.output);
     }
     const char *const ntfs[] = {"mkfs.ntfs", "-f", "-L", FORMAT_VOLUME_LABEL, partition.c_str(), NULL};
-    result = run_on_disk(v_access, *v_disk, partition.c_str(), ntfs, &tool);
+    result = run_on_disk(v_access, *v_disk, partition.c_str(), ntfs, MKFS_LIMIT_S, &tool);
     if (result == PTL_SUCCESS && tool.output[0] == '\0')
         result = (int)strlen(cmdline);
     return finish(result, tool.output);

@@ -16,7 +16,7 @@
 
 PROTOCOL_STATUS check_device_name(const disk_access *v_access, const QByteArray &v_devname)
 {
-    if (v_devname.contains('\0'))
+    if (v_devname.size() > DEVICE_PATH_MAX || v_devname.contains('\0'))
         return PTL_ERR_BAD_DEVICE_NAME;
     return v_access->check_device(v_devname.constData());
 }
@@ -118,13 +118,19 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
                                   data_method v_method, const QByteArray &v_devname, const QByteArray &v_inbuf,
                                   const QByteArray &v_indata, data_request &v_request)
 {
+    /* The sizes first: nothing of a call larger than the contract allows
+     * is looked at further. */
+    if (v_devname.size() > DEVICE_PATH_MAX)
+        return PTL_ERR_BAD_DEVICE_NAME;
+    if (v_inbuf.size() != (int)sizeof(PROTOCOL_CMD_S))
+        return PTL_ERR_BAD_RECORD;
+    if (uses_indata(v_method) ? v_indata.size() > (int)SERVICE_MAX_BUFFER_LEN : !v_indata.isEmpty())
+        return PTL_ERR_BAD_DATA_LENGTH;
     PROTOCOL_STATUS status = check_device_name(v_access, v_devname);
     if (status == PTL_SERVICE_OPEN_FAILED)
         syslog(LOG_WARNING, "getFd info open disk handle failed");
     if (status != PTL_SUCCESS)
         return status;
-    if (v_inbuf.size() < (int)sizeof(PROTOCOL_CMD_S))
-        return PTL_ERR_BAD_RECORD;
 
     PROTOCOL_CMD_S &cmd = v_request.cmd;
     memcpy(&cmd, v_inbuf.constData(), sizeof(cmd));
@@ -180,7 +186,9 @@ PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArra
     }
     v_access->close(handle);
 
-    if (status == PTL_SUCCESS && method != METHOD_WRITE)
+    /* Only what the disk sent back goes back: the area of a command that
+     * sends data (a password) stays in the service. */
+    if (status == PTL_SUCCESS && (method == METHOD_GETIDENTIFY || cmd.data_to == DATA_FROM_DEV))
         v_outdata = QByteArray(reinterpret_cast<const char *>(data.data()), (int)buffer_len);
     /* The area held a password or a prompt; it is not left to the heap. */
     if (!data.empty())

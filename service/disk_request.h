@@ -41,8 +41,10 @@ struct data_request {
 };
 
 /**
- * Checks a data method's arguments without touching any device: the device
- * name, the record's size and caps, and that the record is a command of the
+ * Checks a data method's arguments without touching any device: the sizes
+ * first (a device name of at most DEVICE_PATH_MAX bytes, a record of exactly
+ * 600, no indata for getidentify and read), then the device name, the
+ * record's caps, and that the record is a command of the
  * catalogue for this method with exactly its entry's buffer_len and time
  * limit, and (write, send_cmd) exactly buffer_len bytes of data.
  * getidentify is matched against the catalogue's IDENTIFY DEVICE entry by
@@ -56,7 +58,8 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
 /* Runs a checked request: opens the device, checks it is the secure disk
  * (but for getidentify), runs the operation and closes the device. Returns
  * 0 or a non-zero status (protocol_type.h); outdata is set only on success,
- * and only by getidentify, read and send_cmd. */
+ * and only for a command that reads from the disk (getidentify, and read
+ * or send_cmd with data from the device). */
 PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArray &v_devname,
                                     data_request &v_request, const QByteArray &v_indata, QByteArray &v_outdata);
 

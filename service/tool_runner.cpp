@@ -7,14 +7,24 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
 
-int run_tool(const char *const v_argv[], tool_result *v_result)
+static long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int run_tool(const char *const v_argv[], int v_limit_s, tool_result *v_result)
 {
     memset(v_result, 0, sizeof(*v_result));
     int out[2];
@@ -36,9 +46,23 @@ int run_tool(const char *const v_argv[], tool_result *v_result)
         return error;
     }
 
+    /* The output is read until the tool closes it or its time is up; a
+     * tool's own children may keep the pipe open past its end, so the
+     * limit holds for them too. */
+    const long long deadline = now_ms() + (long long)v_limit_s * 1000;
     size_t kept = 0;
     char chunk[4096];
     for (;;) {
+        const long long left = deadline - now_ms();
+        struct pollfd ready = {out[0], POLLIN, 0};
+        const int polled = left > 0 ? poll(&ready, 1, (int)left) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled == 0) {
+            kill(pid, SIGKILL);
+            v_result->timed_out = true;
+            break;
+        }
         ssize_t n = read(out[0], chunk, sizeof(chunk));
         if (n < 0 && errno == EINTR)
             continue;

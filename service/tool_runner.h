@@ -12,12 +12,15 @@
 
 struct tool_result {
     int exit_status;                    /* the tool's exit status; -1 when a signal ended it */
+    bool timed_out;                     /* it was killed at its time limit */
     char output[TOOL_OUTPUT_KEPT + 1];  /* the first bytes of its standard output, zero-terminated */
 };
 
 /* Runs v_argv[0] (looked up on PATH) with v_argv, standard input and error
- * on /dev/null, and waits for it, reading all of its standard output.
- * Returns 0, or the errno value when the program could not be started. */
-int run_tool(const char *const v_argv[], tool_result *v_result);
+ * on /dev/null, and waits for it, reading all of its standard output, at
+ * most v_limit_s seconds: a tool still running then is killed (SIGKILL)
+ * and counts as ended by a signal, with timed_out set. Returns 0, or the
+ * errno value when the program could not be started. */
+int run_tool(const char *const v_argv[], int v_limit_s, tool_result *v_result);
 
 #endif /* SERVICE_TOOL_RUNNER_H */

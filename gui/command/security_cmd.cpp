@@ -61,12 +61,8 @@ int run_data_command(Method v_method, const QString &v_category, const QString &
         status = bus->getidentify(dev, inbuf, QByteArray(), answer);
         break;
     case Method::Read:
-        /* The service reads into an area of its own; it does not use these. */
-        status = bus->read(dev, inbuf,
-                           QByteArray(reinterpret_cast<const char *>(cmd.buffer),
-                                      static_cast<int>(strnlen(reinterpret_cast<const char *>(cmd.buffer),
-                                                               cmd.buffer_len))),
-                           answer);
+        /* The service reads into an area of its own and takes no data. */
+        status = bus->read(dev, inbuf, QByteArray(), answer);
         break;
     case Method::Write:
         status = bus->write(dev, inbuf, sent, answer);

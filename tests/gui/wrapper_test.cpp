@@ -138,7 +138,9 @@ TEST_F(WrapperTest, ReadSetsTheLengthEvenWhenItFails)
     EXPECT_EQ(sent.u.rw.lba, 0x10u);
 }
 
-TEST_F(WrapperTest, ReadSendsTheBlockUpToItsFirstZero)
+// The service reads into an area of its own and refuses a read that
+// brings data: whatever the request's block holds stays here.
+TEST_F(WrapperTest, ReadSendsNoData)
 {
     guitest::write_catalogue("<SecurityCmd><command name=\"read\" subname=\"readparam\">"
                              "<data sectorCount=\"1\" isRead=\"1\"><field offset=\"0\"/></data>"
@@ -146,7 +148,7 @@ TEST_F(WrapperTest, ReadSendsTheBlockUpToItsFirstZero)
     _USER_DATA_ data = request("", "abc");
     read(&data);
     ASSERT_EQ(service.calls_of("read").size(), 1u);
-    EXPECT_EQ(service.calls_of("read")[0].indata, "abc");
+    EXPECT_TRUE(service.calls_of("read")[0].indata.isEmpty());
 }
 
 TEST_F(WrapperTest, WriteCopiesTheBlockItSentWhateverTheStatus)

@@ -314,7 +314,7 @@ TEST_F(AuthorizationTest, GetidentifySendsOnlyIdentify)
     ServiceProcess service(bus);
     const size_t before = disk.commands().size();
     QByteArray out;
-    ASSERT_EQ(call_data(conn, "getidentify", qdev, password_record(0xFA), QByteArray(512, 'x'), &out), 0);
+    ASSERT_EQ(call_data(conn, "getidentify", qdev, password_record(0xFA), QByteArray(), &out), 0);
     EXPECT_EQ(out.size(), 512);
     std::vector<std::string> commands = disk.commands();
     ASSERT_EQ(commands.size(), before + 1);

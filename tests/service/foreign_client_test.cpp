@@ -83,7 +83,7 @@ TEST_F(ForeignClientTest, EveryMethod)
     memcpy(password.data(), "Abcdefg1", 8);
     Answer s = call("send_cmd", {dev, gvariant_bytes(setpwd), gvariant_bytes(password)});
     EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(s.data, password);
+    EXPECT_TRUE(s.data.empty()) << "the password came back";
     EXPECT_EQ(disk.show().at("password_set"), "1");
 
     Answer reset = call("reset", {dev});

@@ -84,9 +84,11 @@ TEST(ServiceLog, EveryAnswer260HasItsOpenFailureLine)
             ASSERT_FALSE(record.isEmpty()) << "no catalogue entry for method " << m.method;
             g_lines.clear();
             data_request request;
-            EXPECT_EQ(check_data_method(&g_system_disks, catalogue, m.method, c.name, record,
-                                        QByteArray(CATALOGUE_MAX_SECTOR_COUNT * CATALOGUE_SECTOR_SIZE, '\0'),
-                                        request),
+            // Data only for the methods that send it: the sizes pass.
+            const QByteArray indata = m.method == METHOD_WRITE || m.method == METHOD_SEND_CMD
+                                          ? QByteArray(CATALOGUE_MAX_SECTOR_COUNT * CATALOGUE_SECTOR_SIZE, '\0')
+                                          : QByteArray();
+            EXPECT_EQ(check_data_method(&g_system_disks, catalogue, m.method, c.name, record, indata, request),
                       260)
                 << c.what << ", method " << m.method;
             EXPECT_EQ(count_of("getFd info open disk handle failed"), 1) << c.what << ", method " << m.method;

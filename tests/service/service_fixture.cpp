@@ -308,10 +308,19 @@ int ServiceProcess::open_descriptors() const
     if (d == nullptr)
         return -1;
     int count = 0;
-    while (readdir(d) != nullptr)
+    for (struct dirent *entry; (entry = readdir(d)) != nullptr;) {
+        if (entry->d_name[0] == '.')
+            continue;
+        // A worker thread's event dispatcher keeps an eventfd while the
+        // thread lives; only files and devices count.
+        char target[64] = {0};
+        const std::string link = dir + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && strncmp(target, "anon_inode:", 11) == 0)
+            continue;
         count++;
+    }
     closedir(d);
-    return count - 2;
+    return count;
 }
 
 const char kReadStateAction[] = "com.varo.zvsecurity.read-state";

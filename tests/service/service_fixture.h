@@ -67,6 +67,7 @@ public:
     ServiceProcess &operator=(const ServiceProcess &) = delete;
 
     pid_t pid() const { return pid_; }
+    // Its open files and devices (not the eventfds of its threads).
     int open_descriptors() const;
 
 private:

@@ -92,7 +92,10 @@ TEST_F(ServiceTest, MissingDeviceIs260AndLeavesNoDescriptorOpen)
     int before = service.open_descriptors();
     for (const char *method : {"getidentify", "read", "write", "send_cmd"}) {
         QByteArray out("untouched");
-        EXPECT_EQ(call_data(conn, method, "/dev/sdqnosuchdisk", identify_record(), QByteArray(512, 0), &out), 260)
+        const bool sends = strcmp(method, "write") == 0 || strcmp(method, "send_cmd") == 0;
+        EXPECT_EQ(call_data(conn, method, "/dev/sdqnosuchdisk", identify_record(), sends ? QByteArray(512, 0) : QByteArray(),
+                            &out),
+                  260)
             << method;
         EXPECT_TRUE(out.isEmpty()) << method;
     }
@@ -133,10 +136,15 @@ TEST_F(ServiceTest, ReadWriteAndSendCmdData)
     ASSERT_EQ(out.size(), 512);
     EXPECT_EQ(static_cast<uint8_t>(out[262]), 0x44);
 
-    // send_cmd that only sends: the sent bytes come back.
+    // send_cmd that only sends (SET and VERIFY PASSWORD): the password
+    // stays in the service, nothing comes back.
+    out = "untouched";
     EXPECT_EQ(call_data(conn, "send_cmd", qdev, password_record(0xFA), sector_with("Passw0rd1"), &out), 0);
-    EXPECT_EQ(out, sector_with("Passw0rd1"));
+    EXPECT_TRUE(out.isEmpty()) << "SET PASSWORD answered with data";
     EXPECT_EQ(disk.show().at("password_set"), "1");
+    out = "untouched";
+    EXPECT_EQ(call_data(conn, "send_cmd", qdev, password_record(0xFB), sector_with("Passw0rd1"), &out), 0);
+    EXPECT_TRUE(out.isEmpty()) << "VERIFY PASSWORD answered with data";
 }
 
 TEST_F(ServiceTest, ClientHandleAndBufferHaveNoEffect)
