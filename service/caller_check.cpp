@@ -168,7 +168,8 @@ public:
         subject.details.insert(QStringLiteral("name"), caller_.name);
         QMap<QString, QString> details;
         details.insert(QStringLiteral("device"), v_details.device);
-        details.insert(QStringLiteral("serial"), v_details.serial);
+        if (!v_details.serial.isEmpty())
+            details.insert(QStringLiteral("serial"), v_details.serial);
         call << QVariant::fromValue(subject) << QString::fromLatin1(action_) << QVariant::fromValue(details)
              << (uint)(v_interactive ? POLKIT_ALLOW_USER_INTERACTION : 0u) << cancellation_id_;
 

@@ -34,7 +34,9 @@ void find_caller(const QDBusConnection &v_bus, const QString &v_name,
                  const std::function<void(const bus_caller &)> &v_done);
 
 /* What polkit is told about the call besides the action: the device and
- * the serial number of the disk behind it, for an administrator's rule. */
+ * the serial number of the disk behind it, for an administrator's rule,
+ * where udev or the kernel know it (the disk is asked nothing before
+ * polkit answers; an empty serial is left out). */
 struct call_details {
     QString device;
     QString serial;

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <memory>
@@ -41,26 +42,41 @@ void dbus::called()
     idle_timer_.start();
 }
 
-/* What polkit is told about a disk: its name and, when it answers IDENTIFY,
- * its serial number. Runs on the disk's worker. */
-static call_details details_of(const QByteArray &v_devname)
-{
-    call_details details;
-    details.device = QString::fromUtf8(v_devname);
-    if (check_device_name(&g_system_disks, v_devname) != PTL_SUCCESS)
-        return details;
-    const int handle = g_system_disks.open(v_devname.constData());
-    if (handle == -1)
-        return details;
-    uint8_t page[IDENTIFY_PAGE_SIZE];
-    if (read_identify_page(&g_system_disks, handle, page) == PTL_SUCCESS)
-        details.serial = QString::fromStdString(ata_serial_of(page));
-    g_system_disks.close(handle);
-    return details;
-}
+/* The disk a call is about, opened on its worker before polkit is asked,
+ * and the descriptor the call then runs on: polkit's answer covers exactly
+ * the disk it was told about, whatever the name names later. Nothing is
+ * sent to the disk before the answer. */
+struct dbus::opened_disk {
+    int handle = -1;
 
-void dbus::accept(service_action v_action, const char *v_method, const QByteArray &v_devname,
-                  const std::function<QVariantList(const bus_caller &)> &v_work)
+    ~opened_disk() { release(); }
+
+    /* The status (0, or the name check's and the open's refusal) and, on
+     * success, the serial number udev or the kernel know for it. */
+    QVariantList open(const QByteArray &v_devname)
+    {
+        PROTOCOL_STATUS status = check_device_name(&g_system_disks, v_devname);
+        if (status != PTL_SUCCESS)
+            return {status};
+        handle = g_system_disks.open(v_devname.constData());
+        struct stat st;
+        if (handle == -1 || fstat(handle, &st) != 0) {
+            syslog(LOG_WARNING, "getFd info open disk handle failed");
+            return {PTL_SERVICE_OPEN_FAILED};
+        }
+        return {PTL_SUCCESS, QString::fromStdString(known_serial_of(st.st_rdev))};
+    }
+
+    void release()
+    {
+        if (handle != -1)
+            g_system_disks.close(handle);
+        handle = -1;
+    }
+};
+
+void dbus::accept(service_action v_action, const char *v_method, const QByteArray &v_devname, bool v_with_data,
+                  const disk_work &v_work)
 {
     called();
     const QString sender = message().service();
@@ -76,6 +92,7 @@ void dbus::accept(service_action v_action, const char *v_method, const QByteArra
     call.action = v_action;
     call.method = v_method;
     call.devname = v_devname;
+    call.with_data = v_with_data;
     call.work = v_work;
     unknown_calls_of_[sender]++;
     find_caller(call.bus, sender, [this, call, sender](const bus_caller &v_caller) {
@@ -90,7 +107,7 @@ void dbus::accept(service_action v_action, const char *v_method, const QByteArra
             return;
         }
         if (v_caller.uid == 0) {
-            route(call, v_caller);
+            route(call, v_caller, nullptr); /* no question: opened by name */
             return;
         }
         if (open_calls_ >= SERVICE_OPEN_CALLS_MAX || open_calls_of_[v_caller.uid] >= SERVICE_OPEN_CALLS_PER_UID) {
@@ -101,21 +118,22 @@ void dbus::accept(service_action v_action, const char *v_method, const QByteArra
         }
         open_calls_++;
         open_calls_of_[v_caller.uid]++;
-        /* The serial number for polkit comes from the disk: on its worker. */
+        const std::shared_ptr<opened_disk> disk = std::make_shared<opened_disk>();
         const QByteArray devname = call.devname;
         workers_.run(
-            disk_of(devname),
-            [devname]() {
-                const call_details details = details_of(devname);
-                return QVariantList{details.device, details.serial};
-            },
-            [this, call, v_caller](const QVariantList &v_details) {
+            disk_of(devname), [devname, disk]() { return disk->open(devname); },
+            [this, call, v_caller, disk](const QVariantList &v_opened) {
+                /* A disk that could not be opened is asked about all the
+                 * same: what it is not is told only to whom polkit allows
+                 * the call, and nothing is run by name afterwards. */
+                const int status = v_opened.at(0).toInt();
                 call_details details;
-                details.device = v_details.at(0).toString();
-                details.serial = v_details.at(1).toString();
+                details.device = QString::fromUtf8(call.devname);
+                if (v_opened.size() > 1)
+                    details.serial = v_opened.at(1).toString();
                 ask_caller_may(call.bus, v_caller, call.action, call.method,
                                call.message.isInteractiveAuthorizationAllowed(), details,
-                               [this, call, v_caller](bool v_yes) {
+                               [this, call, v_caller, disk, status](bool v_yes) {
                                    close_question(v_caller);
                                    if (!v_yes) {
                                        refuse(call, QDBusError::errorString(QDBusError::AccessDenied),
@@ -123,7 +141,14 @@ void dbus::accept(service_action v_action, const char *v_method, const QByteArra
                                                   .arg(QString::fromLatin1(service_action_id(call.action))));
                                        return;
                                    }
-                                   route(call, v_caller);
+                                   if (status != PTL_SUCCESS) {
+                                       QDBusConnection bus = call.bus;
+                                       bus.send(call.message.createReply(call.with_data
+                                                                             ? QVariantList{status, QByteArray()}
+                                                                             : QVariantList{status}));
+                                       return;
+                                   }
+                                   route(call, v_caller, disk);
                                });
             });
     });
@@ -144,13 +169,19 @@ void dbus::refuse(const disk_call &v_call, const QString &v_error, const QString
     bus.send(v_call.message.createErrorReply(v_error, v_text));
 }
 
-void dbus::route(const disk_call &v_call, const bus_caller &v_caller)
+void dbus::route(const disk_call &v_call, const bus_caller &v_caller, const std::shared_ptr<opened_disk> &v_disk)
 {
-    const std::function<QVariantList(const bus_caller &)> work = v_call.work;
+    const disk_work work = v_call.work;
     const QDBusMessage message = v_call.message;
     QDBusConnection bus = v_call.bus;
     workers_.run(
-        disk_of(v_call.devname), [work, v_caller]() { return work(v_caller); },
+        disk_of(v_call.devname),
+        [work, v_caller, v_disk]() {
+            const QVariantList reply = work(v_caller, v_disk ? v_disk->handle : -1);
+            if (v_disk)
+                v_disk->release();
+            return reply;
+        },
         [this, bus, message](const QVariantList &v_reply) mutable {
             called();
             bus.send(message.createReply(v_reply));
@@ -175,6 +206,11 @@ int dbus::data_call(data_method v_method, const char *v_name, const QString &v_d
         wipe(v_indata);
         return PTL_ERR_NO_CATALOGUE;
     }
+    /* Longer in characters is longer in bytes: refused before any copy. */
+    if (v_devname.size() > DEVICE_PATH_MAX) {
+        wipe(v_indata);
+        return PTL_ERR_BAD_DEVICE_NAME;
+    }
     const QByteArray devname = v_devname.toUtf8();
     data_request request;
     int status = check_data_method(&g_system_disks, *commands, v_method, devname, v_inbuf, v_indata, request);
@@ -190,10 +226,13 @@ int dbus::data_call(data_method v_method, const char *v_name, const QString &v_d
                                                        wipe(*v_copy);
                                                        delete v_copy;
                                                    });
-    accept(request.action, v_name, devname, [v_name, devname, request, indata](const bus_caller &v_caller) {
+    accept(request.action, v_name, devname, true,
+           [v_name, devname, request, indata](const bus_caller &v_caller, int v_handle) {
         data_request run = request;
         QByteArray outdata;
-        const int result = execute_data_method(&g_system_disks, devname, run, *indata, outdata);
+        const int result = v_handle != -1
+                               ? execute_data_method_on(&g_system_disks, v_handle, run, *indata, outdata)
+                               : execute_data_method(&g_system_disks, devname, run, *indata, outdata);
         if (run.action != ACTION_READ_STATE)
             log_disk_call(v_caller, v_name, run.subname.c_str(), devname, result);
         return QVariantList{result, outdata};
@@ -224,16 +263,21 @@ int dbus::send_cmd(const QString &devname, QByteArray inbuf, QByteArray indata, 
 }
 
 int dbus::device_call(service_action v_action, const char *v_name, const QString &v_devname,
-                      int (*v_handler)(const disk_access *, const QByteArray &))
+                      int (*v_handler)(const disk_access *, const QByteArray &, int))
 {
+    if (v_devname.size() > DEVICE_PATH_MAX)
+        return PTL_ERR_BAD_DEVICE_NAME;
     const QByteArray name = v_devname.toUtf8();
     /* The name's size and characters before anything is kept or asked; an
      * empty name is the handler's to answer. */
     if (!name.isEmpty() &&
         (name.size() > DEVICE_PATH_MAX || name.contains('\0') || !is_plain_device_path(name.constData())))
         return PTL_ERR_BAD_DEVICE_NAME;
-    accept(v_action, v_name, name, [v_name, name, v_handler](const bus_caller &v_caller) {
-        const int status = v_handler(&g_system_disks, name);
+    /* An empty name touches no disk: the handler's answer at once. */
+    if (name.isEmpty())
+        return v_handler(&g_system_disks, name, -1);
+    accept(v_action, v_name, name, false, [v_name, name, v_handler](const bus_caller &v_caller, int v_handle) {
+        const int status = v_handler(&g_system_disks, name, v_handle);
         log_disk_call(v_caller, v_name, v_name, name, status);
         return QVariantList{status};
     });
@@ -242,10 +286,10 @@ int dbus::device_call(service_action v_action, const char *v_name, const QString
 
 int dbus::reset(const QString &devname)
 {
-    return device_call(ACTION_UNLOCK, "reset", devname, reset_disk);
+    return device_call(ACTION_UNLOCK, "reset", devname, reset_open_disk);
 }
 
 int dbus::format(const QString &devname)
 {
-    return device_call(ACTION_CHANGE, "format", devname, format_disk);
+    return device_call(ACTION_CHANGE, "format", devname, format_open_disk);
 }

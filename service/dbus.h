@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,12 @@ public slots:
     int format(const QString &devname);
 
 private:
+    /* A call's disk work, on the disk's worker: the caller, and the
+     * descriptor opened before polkit was asked (-1: open the name). Returns
+     * the reply's arguments. */
+    using disk_work = std::function<QVariantList(const bus_caller &, int)>;
+    struct opened_disk;
+
     /* A checked call on its way to its disk's worker. */
     struct disk_call {
         QDBusConnection bus = QDBusConnection(QString());
@@ -119,25 +126,25 @@ private:
         service_action action;
         const char *method;
         QByteArray devname;
-        /* The disk work, on the worker; returns the reply's arguments. */
-        std::function<QVariantList(const bus_caller &)> work;
+        bool with_data; /* the reply is (status, data), not (status) */
+        disk_work work;
     };
 
     int data_call(data_method v_method, const char *v_name, const QString &v_devname, const QByteArray &v_inbuf,
                   const QByteArray &v_indata, QByteArray &v_outdata);
     /* reset and format: polkit, the handler, the record in the log. */
     int device_call(service_action v_action, const char *v_name, const QString &v_devname,
-                    int (*v_handler)(const disk_access *, const QByteArray &));
+                    int (*v_handler)(const disk_access *, const QByteArray &, int));
     /**
      * Takes a checked call of the current message: a delayed reply, the
-     * caller found out, polkit asked (but for root), then the work queued on
-     * its disk's worker (route()) and the reply sent when it is done.
+     * caller found out; but for root, the disk opened on its worker and
+     * polkit asked; then the work queued on its disk's worker (route())
+     * and the reply sent when it is done.
      */
-    void accept(service_action v_action, const char *v_method, const QByteArray &v_devname,
-                const std::function<QVariantList(const bus_caller &)> &v_work);
-    void ask_polkit(const disk_call &v_call, const bus_caller &v_caller);
+    void accept(service_action v_action, const char *v_method, const QByteArray &v_devname, bool v_with_data,
+                const disk_work &v_work);
     /* The one place where a call goes to its disk's worker. */
-    void route(const disk_call &v_call, const bus_caller &v_caller);
+    void route(const disk_call &v_call, const bus_caller &v_caller, const std::shared_ptr<opened_disk> &v_disk);
     void refuse(const disk_call &v_call, const QString &v_error, const QString &v_text);
     void close_question(const bus_caller &v_caller);
 

@@ -163,6 +163,36 @@ PROTOCOL_STATUS read_secure_identify(const disk_access *v_access, int v_handle, 
     return PTL_SUCCESS;
 }
 
+/* Longest serial number taken from udev or sysfs. */
+#define KNOWN_SERIAL_MAX 64
+
+std::string known_serial_of(dev_t v_disk)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/run/udev/data/b%u:%u", major(v_disk), minor(v_disk));
+    FILE *db = fopen(path, "re");
+    if (db != NULL) {
+        static const char key[] = "E:ID_SERIAL_SHORT=";
+        char line[256];
+        std::string serial;
+        while (fgets(line, sizeof(line), db) != NULL) {
+            if (strncmp(line, key, sizeof(key) - 1) != 0)
+                continue;
+            for (const char *c = line + sizeof(key) - 1; *c != '\0' && serial.size() < KNOWN_SERIAL_MAX; c++)
+                if (*c > 0x20 && *c < 0x7F)
+                    serial += *c;
+            break;
+        }
+        fclose(db);
+        if (!serial.empty())
+            return serial;
+    }
+    char serial[KNOWN_SERIAL_MAX + 1];
+    if (usb_serial_of(v_disk, serial, sizeof(serial)))
+        return serial;
+    return std::string();
+}
+
 std::string ata_serial_of(const uint8_t *v_page)
 {
     std::string serial;

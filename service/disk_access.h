@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 #include "protocol_type.h"
 
 struct disk_access {
@@ -62,6 +64,11 @@ PROTOCOL_STATUS read_identify_page(const disk_access *v_access, int v_handle, ui
 #define IDENTIFY_SERIAL_OFFSET 20
 #define IDENTIFY_SERIAL_LEN    20
 std::string ata_serial_of(const uint8_t *v_page);
+
+/* The serial number of the disk v_disk as udev (ID_SERIAL_SHORT) or the
+ * kernel (the USB device's serial attribute) already know it, without
+ * sending the disk anything; "" when neither does. */
+std::string known_serial_of(dev_t v_disk);
 
 /* The character rule alone: "/dev/" and then a lower-case letter followed
  * by lower-case letters and digits, at most DEVICE_PATH_MAX in all. */

@@ -422,12 +422,17 @@ static int format_held_disk(const disk_access *v_access, held_disk *v_disk)
 
 int format_disk(const disk_access *v_access, const QByteArray &v_devname)
 {
+    return format_open_disk(v_access, v_devname, -1);
+}
+
+int format_open_disk(const disk_access *v_access, const QByteArray &v_devname, int v_handle)
+{
     if (v_devname.isEmpty()) {
         syslog(LOG_WARNING, "format disk failed,devname is empty");
         return finish(FORMAT_FAILED, "");
     }
     held_disk disk;
-    int result = hold_disk(v_access, v_devname, &disk);
+    int result = hold_open_disk(v_access, v_devname, v_handle, &disk);
     if (result != PTL_SUCCESS)
         return finish(result, "");
     result = format_held_disk(v_access, &disk);

@@ -43,5 +43,7 @@ int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step);
  * command line when it printed nothing; the refusals of the name and
  * secure-disk checks. */
 int format_disk(const disk_access *v_access, const QByteArray &v_devname);
+/* The same on the disk open on v_handle (-1: opened by name). */
+int format_open_disk(const disk_access *v_access, const QByteArray &v_devname, int v_handle);
 
 #endif /* SERVICE_DISK_FORMAT_H */

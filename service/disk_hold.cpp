@@ -5,6 +5,7 @@
 #include "disk_hold.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -66,12 +67,18 @@ bool node_of_disk(const disk_access *v_access, const char *v_node, uint64_t v_se
 
 int hold_disk(const disk_access *v_access, const QByteArray &v_name, held_disk *v_disk)
 {
+    return hold_open_disk(v_access, v_name, -1, v_disk);
+}
+
+int hold_open_disk(const disk_access *v_access, const QByteArray &v_name, int v_handle, held_disk *v_disk)
+{
     PROTOCOL_STATUS status = check_device_name(v_access, v_name);
     if (status != PTL_SUCCESS)
         return status;
     held_disk disk;
     disk.name = v_name;
-    disk.handle = v_access->open(v_name.constData());
+    /* A descriptor of its own on the same open disk: released as any other. */
+    disk.handle = v_handle != -1 ? fcntl(v_handle, F_DUPFD_CLOEXEC, 0) : v_access->open(v_name.constData());
     if (disk.handle == -1)
         return PTL_SERVICE_OPEN_FAILED;
     struct stat st;

@@ -38,6 +38,11 @@ bool same_serial(const uint8_t *v_page, const uint8_t *v_other);
  * name check; 58 without the signature. On failure nothing is held. */
 int hold_disk(const disk_access *v_access, const QByteArray &v_name, held_disk *v_disk);
 
+/* The same with the disk already open on v_handle (a descriptor of the
+ * caller's, which it keeps): the disk held is the one opened then,
+ * whatever v_name names now. */
+int hold_open_disk(const disk_access *v_access, const QByteArray &v_name, int v_handle, held_disk *v_disk);
+
 /* Closes both descriptors; the lock goes with the last. */
 void release_disk(const disk_access *v_access, held_disk *v_disk);
 

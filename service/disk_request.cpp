@@ -160,6 +160,19 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
 PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArray &v_devname,
                                     data_request &v_request, const QByteArray &v_indata, QByteArray &v_outdata)
 {
+    int handle = v_access->open(v_devname.constData());
+    if (handle == -1) {
+        syslog(LOG_WARNING, "getFd info open disk handle failed");
+        return PTL_SERVICE_OPEN_FAILED;
+    }
+    PROTOCOL_STATUS status = execute_data_method_on(v_access, handle, v_request, v_indata, v_outdata);
+    v_access->close(handle);
+    return status;
+}
+
+PROTOCOL_STATUS execute_data_method_on(const disk_access *v_access, int v_handle, data_request &v_request,
+                                       const QByteArray &v_indata, QByteArray &v_outdata)
+{
     PROTOCOL_CMD_S &cmd = v_request.cmd;
     const data_method method = v_request.method;
     const uint32_t buffer_len = cmd.buffer_len;
@@ -171,20 +184,14 @@ PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArra
     else
         data.assign(buffer_len, 0);
 
-    int handle = v_access->open(v_devname.constData());
-    if (handle == -1) {
-        syslog(LOG_WARNING, "getFd info open disk handle failed");
-        return PTL_SERVICE_OPEN_FAILED;
-    }
     PROTOCOL_STATUS status = PTL_SUCCESS;
     if (method != METHOD_GETIDENTIFY)
-        status = check_secure_disk(v_access, handle);
+        status = check_secure_disk(v_access, v_handle);
     if (status == PTL_SUCCESS) {
-        cmd.handle = handle;
+        cmd.handle = v_handle;
         cmd.buffer = data.empty() ? NULL : data.data();
         status = operation_of(v_access->transport(), method)(&cmd);
     }
-    v_access->close(handle);
 
     /* Only what the disk sent back goes back: the area of a command that
      * sends data (a password) stays in the service. */

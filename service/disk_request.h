@@ -63,6 +63,11 @@ PROTOCOL_STATUS check_data_method(const disk_access *v_access, const std::vector
 PROTOCOL_STATUS execute_data_method(const disk_access *v_access, const QByteArray &v_devname,
                                     data_request &v_request, const QByteArray &v_indata, QByteArray &v_outdata);
 
+/* The same on a descriptor the caller opened (and closes): the disk a
+ * polkit answer was about, opened before polkit was asked. */
+PROTOCOL_STATUS execute_data_method_on(const disk_access *v_access, int v_handle, data_request &v_request,
+                                       const QByteArray &v_indata, QByteArray &v_outdata);
+
 /* The device-name check shared by every method: no NUL inside, then the
  * access table's own check. */
 PROTOCOL_STATUS check_device_name(const disk_access *v_access, const QByteArray &v_devname);

@@ -25,8 +25,13 @@ int reset_held_disk(const disk_access *v_access, held_disk *v_disk, const char *
 
 int reset_disk(const disk_access *v_access, const QByteArray &v_devname)
 {
+    return reset_open_disk(v_access, v_devname, -1);
+}
+
+int reset_open_disk(const disk_access *v_access, const QByteArray &v_devname, int v_handle)
+{
     held_disk disk;
-    int result = hold_disk(v_access, v_devname, &disk);
+    int result = hold_open_disk(v_access, v_devname, v_handle, &disk);
     if (result == PTL_SERVICE_OPEN_FAILED)
         syslog(LOG_WARNING, "reset open disk handle failed");
     if (result != PTL_SUCCESS)

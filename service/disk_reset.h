@@ -20,6 +20,8 @@
  * the device could not be opened, and the refusals of the name and
  * secure-disk checks (55, 58). */
 int reset_disk(const disk_access *v_access, const QByteArray &v_devname);
+/* The same on the disk open on v_handle (-1: opened by name). */
+int reset_open_disk(const disk_access *v_access, const QByteArray &v_devname, int v_handle);
 
 /* The reset of a disk already held (by format): unmounted, opened
  * exclusively, its identity checked, then the reset through the held

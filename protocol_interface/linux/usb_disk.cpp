@@ -60,6 +60,50 @@ bool is_usb_sysfs_path(const char *v_link)
     return false;
 }
 
+bool usb_serial_of(dev_t v_rdev, char *v_serial, size_t v_size)
+{
+    if (v_size == 0)
+        return false;
+    v_serial[0] = '\0';
+    char name[64];
+    snprintf(name, sizeof(name), "/sys/dev/block/%u:%u", major(v_rdev), minor(v_rdev));
+    char link[4096];
+    ssize_t len = readlink(name, link, sizeof(link) - 1);
+    if (len <= 0)
+        return false;
+    link[len] = '\0';
+    /* The USB device is the parent of its interface: the link up to the
+     * interface's component. */
+    for (char *pos = link; *pos != '\0';) {
+        char *end = strchr(pos, '/');
+        if (end == NULL)
+            end = pos + strlen(pos);
+        if (is_interface_name(pos, end)) {
+            *pos = '\0';
+            break;
+        }
+        pos = *end == '/' ? end + 1 : end;
+    }
+    if (strlen(link) == (size_t)len)
+        return false;
+    char attr[4200];
+    snprintf(attr, sizeof(attr), "/sys/dev/block/%serial", link);
+    int fd = open(attr, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[128];
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    size_t kept = 0;
+    for (ssize_t i = 0; i < n && text[i] != '\n' && kept + 1 < v_size; i++)
+        if (text[i] > 0x20 && text[i] < 0x7F)
+            v_serial[kept++] = text[i];
+    v_serial[kept] = '\0';
+    return kept > 0;
+}
+
 bool is_usb_block_number(dev_t v_rdev)
 {
     char name[64];

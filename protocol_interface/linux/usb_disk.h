@@ -21,6 +21,12 @@ bool is_usb_sysfs_path(const char *v_link);
  * sits under a USB interface in sysfs. */
 bool is_usb_block_number(dev_t v_rdev);
 
+/* The serial number of the USB device that the block device with these
+ * numbers sits on, as the kernel read it from the device's descriptor (its
+ * "serial" attribute in sysfs): printable ASCII, at most v_size - 1 bytes.
+ * False when it has none. Nothing is sent to the disk. */
+bool usb_serial_of(dev_t v_rdev, char *v_serial, size_t v_size);
+
 /* True when v_path is a block device (a disk or a partition) attached
  * through USB; false for anything else, and when it cannot be looked up. */
 bool is_usb_block_device(const char *v_path);

@@ -323,8 +323,10 @@ TEST_F(AuthorizationTest, GetidentifySendsOnlyIdentify)
 }
 
 // What polkit is asked: about the caller's own bus name (the mock says no
-// to any other subject), with the device and the disk's serial number as
-// details for an administrator's rule, and with user interaction only when
+// to any other subject), with the device as a detail for an
+// administrator's rule (and the serial number where udev or the kernel
+// know it, which they do not for the simulated disk: the disk itself is
+// asked nothing before polkit answers), and with user interaction only when
 // the caller's message allowed it.
 TEST_F(AuthorizationTest, PolkitIsAskedAboutTheCallerWithDeviceAndSerial)
 {
@@ -337,12 +339,30 @@ TEST_F(AuthorizationTest, PolkitIsAskedAboutTheCallerWithDeviceAndSerial)
     GdbusAnswer interactive = gdbus_call(bus, "send_cmd", verify, as_nobody(), {"--interactive"});
     EXPECT_EQ(interactive.exit_status, 0) << interactive.text;
 
-    const std::string serial = disk.show().at("serial");
-    ASSERT_FALSE(serial.empty());
     const std::vector<std::string> questions = authority.questions();
     ASSERT_EQ(questions.size(), 2u);
-    EXPECT_EQ(questions[0], std::string(kReadStateAction) + " uid=65534 flags=0 device=" + dev + ",serial=" + serial);
-    EXPECT_EQ(questions[1], std::string(kUnlockAction) + " uid=65534 flags=1 device=" + dev + ",serial=" + serial);
+    EXPECT_EQ(questions[0], std::string(kReadStateAction) + " uid=65534 flags=0 device=" + dev);
+    EXPECT_EQ(questions[1], std::string(kUnlockAction) + " uid=65534 flags=1 device=" + dev);
+}
+
+// A caller polkit refuses makes the service send no command at all to any
+// disk, not even IDENTIFY, whatever the method.
+TEST_F(AuthorizationTest, ARefusedCallerCausesNoCommand)
+{
+    MockAuthority authority(bus);
+    ServiceProcess service(bus);
+    const size_t before = disk.commands().size();
+    const std::vector<Call> calls = program_calls(dev);
+    for (const Call &c : calls) {
+        GdbusAnswer answer = gdbus_call(bus, c.method, c.args, as_nobody());
+        EXPECT_TRUE(access_denied(answer)) << c.what << ": " << answer.text;
+    }
+    for (const char *method : {"reset", "format"}) {
+        GdbusAnswer answer = gdbus_call(bus, method, {dev}, as_nobody());
+        EXPECT_TRUE(access_denied(answer)) << method << ": " << answer.text;
+    }
+    EXPECT_EQ(authority.questions().size(), calls.size() + 2);
+    EXPECT_EQ(disk.commands().size(), before) << "a refused caller's call reached the disk";
 }
 
 // A caller whose authentication never ends holds up nobody but itself:

@@ -6,6 +6,8 @@
 // than the service allows one uid.
 #include <gtest/gtest.h>
 
+#include <QDBusMessage>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -65,7 +67,13 @@ TEST(FloodTest, AnotherCallerIsAnsweredWithinASecondThroughout)
         const long ms =
             (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         slowest_ms = std::max(slowest_ms, ms);
-        EXPECT_LT(ms, 1000) << "call " << calls << " took " << ms << " ms";
+        const Clock::time_point daemon_start = Clock::now();
+        conn.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId"));
+        const long daemon_ms =
+            (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - daemon_start).count();
+        EXPECT_LT(ms, 1000) << "call " << calls << " took " << ms << " ms; the bus daemon answered in " << daemon_ms
+                            << " ms";
         EXPECT_EQ(out.size(), 512);
         calls++;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
