@@ -60,18 +60,27 @@ bool is_usb_sysfs_path(const char *v_link)
     return false;
 }
 
+/* The target of the block device's link /sys/dev/block/MAJ:MIN: its
+ * place in the sysfs device tree. */
+static ssize_t sysfs_place(dev_t v_rdev, char *v_link, size_t v_size)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "/sys/dev/block/%u:%u", major(v_rdev), minor(v_rdev));
+    ssize_t len = readlink(name, v_link, v_size - 1);
+    if (len > 0)
+        v_link[len] = '\0';
+    return len;
+}
+
 bool usb_serial_of(dev_t v_rdev, char *v_serial, size_t v_size)
 {
     if (v_size == 0)
         return false;
     v_serial[0] = '\0';
-    char name[64];
-    snprintf(name, sizeof(name), "/sys/dev/block/%u:%u", major(v_rdev), minor(v_rdev));
     char link[4096];
-    ssize_t len = readlink(name, link, sizeof(link) - 1);
+    ssize_t len = sysfs_place(v_rdev, link, sizeof(link));
     if (len <= 0)
         return false;
-    link[len] = '\0';
     /* The USB device is the parent of its interface: the link up to the
      * interface's component. */
     for (char *pos = link; *pos != '\0';) {
@@ -106,14 +115,8 @@ bool usb_serial_of(dev_t v_rdev, char *v_serial, size_t v_size)
 
 bool is_usb_block_number(dev_t v_rdev)
 {
-    char name[64];
-    snprintf(name, sizeof(name), "/sys/dev/block/%u:%u", major(v_rdev), minor(v_rdev));
     char link[4096];
-    ssize_t len = readlink(name, link, sizeof(link) - 1);
-    if (len <= 0)
-        return false;
-    link[len] = '\0';
-    return is_usb_sysfs_path(link);
+    return sysfs_place(v_rdev, link, sizeof(link)) > 0 && is_usb_sysfs_path(link);
 }
 
 bool is_usb_block_device(const char *v_path)
