@@ -16,17 +16,15 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "disk_hold.h"
+#include "disk_mounts.h"
 #include "disk_request.h"
 #include "disk_reset.h"
 #include "linux/usb_disk.h"
@@ -49,9 +47,7 @@
 
 /* How long each tool may take before it is killed and its step fails: a
  * hung tool or disk costs its own disk's call, never the service. mkfs
- * over a large slow stick takes minutes; umount writes out what is
- * cached. */
-#define UMOUNT_LIMIT_S 60
+ * over a large slow stick takes minutes. */
 #define PARTED_LIMIT_S 120
 #define MKFS_LIMIT_S   600
 
@@ -98,99 +94,6 @@ static bool block_device_number(const char *v_path, dev_t *v_dev)
         return false;
     *v_dev = st.st_rdev;
     return true;
-}
-
-/* The first line of a sysfs attribute of a block device ("" when absent). */
-static std::string sysfs_attribute(dev_t v_dev, const char *v_relative)
-{
-    char path[128];
-    snprintf(path, sizeof(path), "/sys/dev/block/%u:%u/%s", major(v_dev), minor(v_dev), v_relative);
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-static std::string number_text(dev_t v_dev)
-{
-    return std::to_string(major(v_dev)) + ":" + std::to_string(minor(v_dev));
-}
-
-/* Partition v_number of the whole disk v_disk (0: the disk itself). */
-static bool is_part_of(dev_t v_dev, dev_t v_disk, int v_number)
-{
-    if (v_dev == v_disk)
-        return v_number == 0;
-    std::string number = sysfs_attribute(v_dev, "partition");
-    if (number.empty() || sysfs_attribute(v_dev, "../dev") != number_text(v_disk))
-        return false;
-    return v_number == 0 || number == std::to_string(v_number);
-}
-
-/* mountinfo writes a space, tab, newline and backslash as \ooo. */
-static std::string unescape_mount_point(const std::string &v_field)
-{
-    std::string out;
-    for (size_t i = 0; i < v_field.size(); i++) {
-        if (v_field[i] == '\\' && i + 3 < v_field.size()) {
-            int value = 0;
-            bool octal = true;
-            for (size_t k = 1; k <= 3; k++) {
-                char c = v_field[i + k];
-                octal = octal && c >= '0' && c <= '7';
-                value = value * 8 + (c - '0');
-            }
-            if (octal) {
-                out += (char)value;
-                i += 3;
-                continue;
-            }
-        }
-        out += v_field[i];
-    }
-    return out;
-}
-
-std::vector<std::string> mounts_of(dev_t v_disk)
-{
-    std::vector<std::string> points;
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point;
-        if (!(fields >> id >> parent >> numbers >> root >> point))
-            continue;
-        unsigned int maj = 0, min = 0;
-        if (sscanf(numbers.c_str(), "%u:%u", &maj, &min) != 2 || maj == 0)
-            continue;
-        if (is_part_of(makedev(maj, min), v_disk, 0))
-            points.push_back(unescape_mount_point(point));
-    }
-    return points;
-}
-
-int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step)
-{
-    std::vector<std::string> points = mounts_of(v_disk);
-    for (auto it = points.rbegin(); it != points.rend(); ++it) {
-        const char *const umount[] = {"umount", it->c_str(), NULL};
-        tool_result tool;
-        int error = run_tool(umount, UMOUNT_LIMIT_S, &tool);
-        if (error != 0)
-            syslog(LOG_WARNING, "%s umount %s of %s could not be started: errno %d\n", v_step, it->c_str(),
-                   v_devname, error);
-        else if (tool.timed_out)
-            syslog(LOG_WARNING, "%s umount %s of %s: killed after %d s\n", v_step, it->c_str(), v_devname,
-                   UMOUNT_LIMIT_S);
-        else if (tool.exit_status != 0)
-            syslog(LOG_WARNING, "%s umount %s of %s: exit status %d\n", v_step, it->c_str(), v_devname,
-                   tool.exit_status);
-    }
-    if (!mounts_of(v_disk).empty()) {
-        syslog(LOG_WARNING, "%s: %s is in use\n", v_step, v_devname);
-        return PTL_ERR_DISK_IN_USE;
-    }
-    return PTL_SUCCESS;
 }
 
 /* parted's answer read back through the held descriptor: a valid MBR whose
@@ -268,7 +171,7 @@ static int find_first_partition(const disk_access *v_access, const held_disk &v_
     for (int waited = 0; waited <= PARTITION_WAIT_MS; waited += POLL_MS) {
         dev_t part;
         std::string path = name + (digit ? "p1" : "1");
-        if (block_device_number(path.c_str(), &part) && is_part_of(part, v_disk.number, 1)) {
+        if (block_device_number(path.c_str(), &part) && is_partition_of(part, v_disk.number, 1)) {
             std::string link = diskseq_link(v_disk.seq, "-part1", part);
             *v_partition = link.empty() ? path : link;
             if (node_of_disk(v_access, v_partition->c_str(), v_disk.seq))

@@ -17,17 +17,6 @@
 /* The volume label of a formatted secure disk ("secure disk"). */
 #define FORMAT_VOLUME_LABEL "\xE5\xAE\x89\xE5\x85\xA8\xE7\x9B\x98" /* 安全盘 in UTF-8 */
 
-/* The mount points, in mount order, of the whole disk v_disk and its
- * partitions, in the service's mount namespace (the host's). */
-std::vector<std::string> mounts_of(dev_t v_disk);
-
-/* Unmounts every file system of the disk v_disk, the last mounted first.
- * The service shares the desktop's mount namespace, so these are the
- * user's mounts (a desktop automounts the public partition). v_step names
- * the operation in the log. Returns 0, or 65 when one stays mounted (in
- * use). */
-int unmount_disk(dev_t v_disk, const char *v_devname, const char *v_step);
-
 /* Formats the unlocked secure disk v_devname, held (BSD-locked, and opened
  * exclusively where the tools allow) for every step, its identity (disk
  * sequence number and serial number) checked before and after each step

@@ -5,8 +5,8 @@
 
 #include <syslog.h>
 
-#include "disk_format.h"
 #include "disk_hold.h"
+#include "disk_mounts.h"
 
 int reset_held_disk(const disk_access *v_access, held_disk *v_disk, const char *v_step)
 {
