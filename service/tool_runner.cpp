@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,8 +25,21 @@ static long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* The limit the service's environment sets for every tool, or 0. Only
+ * whoever starts the service sets it; a caller cannot. */
+static int environment_limit_s()
+{
+    static const int s_limit = [] {
+        const char *text = getenv("ZVSECURITY_TOOL_LIMIT_S");
+        return text != NULL ? atoi(text) : 0;
+    }();
+    return s_limit;
+}
+
 int run_tool(const char *const v_argv[], int v_limit_s, tool_result *v_result)
 {
+    if (environment_limit_s() > 0 && environment_limit_s() < v_limit_s)
+        v_limit_s = environment_limit_s();
     memset(v_result, 0, sizeof(*v_result));
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)

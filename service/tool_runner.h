@@ -18,9 +18,11 @@ struct tool_result {
 
 /* Runs v_argv[0] (looked up on PATH) with v_argv, standard input and error
  * on /dev/null, and waits for it, reading all of its standard output, at
- * most v_limit_s seconds: a tool still running then is killed (SIGKILL)
- * and counts as ended by a signal, with timed_out set. Returns 0, or the
- * errno value when the program could not be started. */
+ * most v_limit_s seconds (or the lower limit the service's environment
+ * sets in ZVSECURITY_TOOL_LIMIT_S, for tests of a hung tool): a tool still
+ * running then is killed (SIGKILL) and counts as ended by a signal, with
+ * timed_out set. Returns 0, or the errno value when the program could not
+ * be started. */
 int run_tool(const char *const v_argv[], int v_limit_s, tool_result *v_result);
 
 #endif /* SERVICE_TOOL_RUNNER_H */

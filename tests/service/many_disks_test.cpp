@@ -181,4 +181,48 @@ TEST(ManyDisksTest, TwoFormatsOverlap)
     EXPECT_EQ(statuses[1], 0);
 }
 
+// A tool that hangs is killed at its limit: its disk's format fails with
+// the tool's failure, and another disk is served meanwhile.
+TEST(ManyDisksTest, AHungToolCostsItsOwnDiskOnly)
+{
+    NEEDS_ROOT();
+    simtest::SimDisk hung;
+    simtest::SimDisk other;
+    PrivateSystemBus bus;
+    QDBusConnection conn = bus.connect();
+    {
+        ServiceProcess unlocking(bus);
+        const QString dev = QString::fromStdString(hung.dev());
+        ASSERT_EQ(call_data(conn, "send_cmd", dev, password_record(0xFA), sector_with("Passw0rd1")), 0);
+        ASSERT_EQ(call_data(conn, "send_cmd", dev, password_record(0xFB), sector_with("Passw0rd1")), 0);
+        ASSERT_EQ(call_simple(conn, "reset", dev), 0);
+        ASSERT_TRUE(wait_present(hung));
+    }
+    // mkfs.exfat waits for a go that never comes; tools get 3 s.
+    const std::string log = hung.dir() + "/standin.log";
+    ServiceProcess service(bus, ZV_STANDIN_TOOLS,
+                           {{"STANDIN_LOG", log},
+                            {"STANDIN_PAUSE_AFTER", "mkfs.exfat"},
+                            {"STANDIN_PAUSE_DIR", hung.dir()},
+                            {"ZVSECURITY_TOOL_LIMIT_S", "3"}});
+    int status = kNoAnswer;
+    std::atomic<bool> done{false};
+    std::thread format([&]() {
+        status = call_simple(bus.connect(), "format", QString::fromStdString(hung.dev()), nullptr, kFormatWaitMs);
+        done = true;
+    });
+    for (int i = 0; i < 100 && access((hung.dir() + "/paused").c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QByteArray page;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(call_data(conn, "getidentify", QString::fromStdString(other.dev()), identify_record(), QByteArray(),
+                        &page),
+              0);
+    EXPECT_LT(ms_since(start), 1000) << "the other disk waited for the hung tool";
+    EXPECT_FALSE(done) << "the format ended before the other disk was served";
+    format.join();
+    EXPECT_EQ(status, PTL_STATUS(0xFF, PTL_ERR_FORMAT_TOOL)) << "killed at its limit: ended by a signal";
+    EXPECT_EQ(access((hung.dir() + "/resume").c_str(), F_OK), -1) << "nobody told it to go on";
+}
+
 } // namespace
