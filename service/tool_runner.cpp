@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 extern char **environ;
 
 static long long now_ms()
@@ -36,8 +38,28 @@ static int environment_limit_s()
     return s_limit;
 }
 
+/* Where a tool is taken from: the first of the system's directories that
+ * holds it (after the directory the service's environment names in
+ * ZVSECURITY_TOOL_DIR, for stand-ins in tests), by absolute path; "" when
+ * none does. */
+static std::string tool_path(const char *v_name)
+{
+    const char *const dirs[] = {getenv("ZVSECURITY_TOOL_DIR"), "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+    for (const char *dir : dirs) {
+        if (dir == NULL || dir[0] != '/')
+            continue;
+        const std::string path = std::string(dir) + "/" + v_name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return std::string();
+}
+
 int run_tool(const char *const v_argv[], int v_limit_s, tool_result *v_result)
 {
+    const std::string path = tool_path(v_argv[0]);
+    if (path.empty())
+        return ENOENT;
     if (environment_limit_s() > 0 && environment_limit_s() < v_limit_s)
         v_limit_s = environment_limit_s();
     memset(v_result, 0, sizeof(*v_result));
@@ -52,7 +74,7 @@ int run_tool(const char *const v_argv[], int v_limit_s, tool_result *v_result)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     pid_t pid;
-    int error = posix_spawnp(&pid, v_argv[0], &actions, NULL, const_cast<char *const *>(v_argv), environ);
+    int error = posix_spawn(&pid, path.c_str(), &actions, NULL, const_cast<char *const *>(v_argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (error != 0) {

@@ -16,7 +16,8 @@ struct tool_result {
     char output[TOOL_OUTPUT_KEPT + 1];  /* the first bytes of its standard output, zero-terminated */
 };
 
-/* Runs v_argv[0] (looked up on PATH) with v_argv, standard input and error
+/* Runs the tool named v_argv[0], taken by absolute path from the system's
+ * directories (/usr/sbin, /usr/bin, /sbin, /bin; never PATH), with v_argv, standard input and error
  * on /dev/null, and waits for it, reading all of its standard output, at
  * most v_limit_s seconds (or the lower limit the service's environment
  * sets in ZVSECURITY_TOOL_LIMIT_S, for tests of a hung tool): a tool still

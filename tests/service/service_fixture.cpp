@@ -274,8 +274,10 @@ ServiceProcess::ServiceProcess(const PrivateSystemBus &bus, const std::string &e
     extra["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
     const char *path = getenv("PATH");
     std::string full_path = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-    if (!extra_path.empty())
+    if (!extra_path.empty()) {
         full_path = extra_path + ":" + full_path;
+        extra["ZVSECURITY_TOOL_DIR"] = extra_path; // the service takes its tools from there first
+    }
     extra["PATH"] = full_path;
     // Qt and the bus library keep some allocations until exit, and the disk
     // tools the service starts inherit the sanitizer runtime with their own

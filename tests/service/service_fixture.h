@@ -55,7 +55,7 @@ private:
 class ServiceProcess {
 public:
     // Starts zvsecurity-dbus on the bus; extra_path goes in front of PATH
-    // (stand-in tools). Waits until it owns its name.
+    // and is where the service takes its tools from first (stand-in tools). Waits until it owns its name.
     // program: another copy of the service (empty: the built one).
     // wrapper: a command that execs its last argument, the service, in the
     // same process (so that pid() stays the service's).
