@@ -55,10 +55,12 @@ enum PTL_STATUS_KIND_E {
                                         (or beyond what SG_IO can carry) */
 
     /* Refusals of the disk service: input it received over the bus. */
-    PTL_ERR_BAD_DEVICE_NAME    = 55, /* not a plain whole-disk block-device path under /dev */
-    PTL_ERR_BAD_RECORD         = 56, /* command record shorter than 600 bytes, or a time limit
+    PTL_ERR_BAD_DEVICE_NAME    = 55, /* not a plain whole-disk block-device path under /dev, or
+                                        longer than 31 bytes */
+    PTL_ERR_BAD_RECORD         = 56, /* command record other than 600 bytes, or a time limit
                                         beyond the service's cap */
-    PTL_ERR_BAD_DATA_LENGTH    = 57, /* buffer_len beyond the data received or the service's cap */
+    PTL_ERR_BAD_DATA_LENGTH    = 57, /* buffer_len beyond the data received or the service's cap,
+                                        or data sent with getidentify or read */
     PTL_ERR_NOT_SECURE_DISK    = 58, /* the disk's identify data lack the secure-disk signature */
     PTL_ERR_FORMAT_TOOL        = 59, /* a formatting tool failed; detail its exit status */
 
