@@ -16,6 +16,7 @@
 
 #include "caller_check.h"
 #include "disk_format.h"
+#include "disk_probe.h"
 #include "disk_reset.h"
 
 dbus::dbus(QObject *parent) : QObject(parent), catalogue_(installed_catalogue_path())
@@ -169,4 +170,17 @@ int dbus::reset(const QString &devname)
 int dbus::format(const QString &devname)
 {
     return device_call(ACTION_CHANGE, "format", devname, format_disk);
+}
+
+int dbus::probe(const QString &devname, bool &formatted)
+{
+    const QByteArray name = devname.toUtf8();
+    const QVariantList answer = authorized(ACTION_READ_STATE, "probe", name, [name](const bus_caller &) {
+        bool found = false;
+        const int status = probe_file_system(&g_system_disks, name, &found);
+        return QVariantList{status, found};
+    });
+    if (answer.size() == 2)
+        formatted = answer.at(1).toBool();
+    return answer.at(0).toInt();
 }

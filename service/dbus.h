@@ -97,6 +97,14 @@ public slots:
      */
     int format(const QString &devname);
 
+    /**
+     * Reads, without writing, whether the unlocked secure disk holds a
+     * file system in its first partition.
+     * @param formatted receives the answer when the status is 0
+     * @return 0, 64 for a locked disk, or another non-zero status
+     */
+    int probe(const QString &devname, bool &formatted);
+
 private:
     int data_call(data_method v_method, const char *v_name, const QString &v_devname, const QByteArray &v_inbuf,
                   const QByteArray &v_indata, QByteArray &v_outdata);
