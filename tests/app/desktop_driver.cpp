@@ -139,6 +139,14 @@ bool Process::running()
     return true;
 }
 
+void Process::kill_with(int v_signal)
+{
+    if (running()) {
+        kill(pid_, v_signal);
+        wait(10000);
+    }
+}
+
 int Process::wait(int timeout_ms)
 {
     poll_until(timeout_ms, [this] { return !running(); });

@@ -64,6 +64,9 @@ public:
     // signal ended it, -2 when it is still running.
     int wait(int timeout_ms);
     bool running();
+    // Ends it at once with v_signal (SIGKILL: as a crash or a closed lid
+    // would), and waits for it.
+    void kill_with(int v_signal);
 
 private:
     pid_t pid_ = -1;
