@@ -986,8 +986,7 @@ long owner_of(const std::string &path)
 // The whole story as a desktop user (not root) whom polkit lets use the
 // disk: the set-up, then a wrong password, the prompt and the right
 // password; every call went through polkit, asked about the action of its
-// kind, and the program's log is the user's own. (The lock file is one per
-// machine: whoever made it first owns it, and every user locks it.)
+// kind, and the program's log and lock file are the user's own.
 TEST_F(ProgramTest, ADesktopUserThatPolkitAllowsSetsUpAndLogsIn)
 {
     svctest::MockAuthority authority(bus_);
@@ -1006,6 +1005,7 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitAllowsSetsUpAndLogsIn)
     }
     expect_set_up(disk, kPrompt);
     EXPECT_EQ(owner_of(dir_ + "/tmp/zvsecurity.log"), long(kDesktopUid));
+    EXPECT_EQ(owner_of(dir_ + "/runtime/zvsecurity.lock"), long(kDesktopUid));
     std::vector<std::string> asked = authority.asked_actions();
     for (const char *action : {svctest::kReadStateAction, svctest::kUnlockAction, svctest::kChangeAction})
         EXPECT_NE(std::find(asked.begin(), asked.end(), action), asked.end()) << action << " never asked";

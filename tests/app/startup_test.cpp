@@ -39,6 +39,21 @@ class StartupTest : public QObject {
     }
 
 private slots:
+    // The chooser is a card of the program's own, as its messages are: no
+    // window frame, the red of the design behind white controls.
+    void the_chooser_is_drawn_in_the_programs_style()
+    {
+        diskchooser chooser(nullptr, two_disks());
+        QVERIFY(chooser.windowFlags() & Qt::FramelessWindowHint);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        const QImage picture = chooser.grab().toImage();
+        QCOMPARE(picture.pixelColor(picture.width() / 2, 4), QColor(0xD1, 0x0C, 0x0D));
+        QListWidget *list = chooser.findChild<QListWidget *>();
+        const QPoint inside = list->mapTo(&chooser, QPoint(list->width() / 2, 3)); // its padding
+        QCOMPARE(picture.pixelColor(inside), QColor(Qt::white));
+    }
+
     // The menu of every text field (Undo, Cut, Copy, Paste, Select All)
     // in Chinese, as the rest of the Chinese interface.
     void qt_own_texts_come_in_chinese()
