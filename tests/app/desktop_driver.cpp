@@ -134,6 +134,7 @@ bool Process::running()
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        core_ = WIFSIGNALED(status) && WCOREDUMP(status);
         return false;
     }
     return true;

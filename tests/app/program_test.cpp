@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
@@ -589,6 +590,45 @@ TEST_F(ProgramTest, AnUnfinishedSetUpIsOfferedAtLoginAndFinished)
     const std::string log = log_text();
     EXPECT_NE(log.find("its set-up did not finish"), std::string::npos) << log;
     EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+// Killed with SIGSEGV while its login field holds a password, the program
+// leaves no core file (where a plain program would leave one), its core
+// limit raised as far as it goes.
+TEST_F(ProgramTest, KilledWhileHoldingAPasswordItLeavesNoCore)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    start_service();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+    const struct rlimit raised = {saved.rlim_max, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &raised), 0);
+    desktop::Process plain("sleep", {"60"}, {});
+    desktop::settle(300);
+    plain.kill_with(SIGSEGV);
+    simtest::shell("rm -f core core.*");
+    if (!plain.dumped_core()) {
+        setrlimit(RLIMIT_CORE, &saved);
+        GTEST_SKIP() << "this machine writes no core files (core_pattern, limits)";
+    }
+    desktop::Process &program = start_program();
+    Rect window;
+    ASSERT_TRUE(driver_->wait_window(kWindowTitle, &window));
+    const Rect host = page_host(window);
+    ASSERT_TRUE(wait_colour_on(host, kLoginButtonEdge, desktop::kRed)) << "the login page";
+    click_on(host, kLoginField);
+    driver_->type(kPassword);
+    desktop::settle(300);
+    program.kill_with(SIGSEGV);
+    setrlimit(RLIMIT_CORE, &saved);
+    EXPECT_FALSE(program.dumped_core());
+    const std::string bin = program_.substr(0, program_.rfind('/'));
+    EXPECT_EQ(simtest::shell("ls '" + bin + "' | grep '^core' || true"), "") << "a core file beside the program";
+    EXPECT_EQ(disk.show()["tries_left"], disk.show()["tries_max"]) << "nothing was sent";
 }
 
 // A first-time user with the keyboard alone: the licence page starts on the
