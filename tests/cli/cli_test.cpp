@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -839,6 +840,8 @@ bool dumps_core(const std::vector<std::string> &argv, const std::map<std::string
             _exit(126);
         dup2(in[0], 0);
         close(in[1]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
