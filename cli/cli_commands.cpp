@@ -576,6 +576,10 @@ int CliCommands::format()
         report_.set(QStringLiteral("formatted"), true);
         return report_.finish(CLI_EXIT_OK, Cli::tr("The disk is ready: it is formatted and unlocked (%1).").arg(now));
     }
+    // Refused while a file system of it is open: nothing was written.
+    if (result == ZV_DISK_ERR_IN_USE)
+        return report_.finish(CLI_EXIT_SETUP_FAILED, disk_in_use_text() + QLatin1Char(' ') +
+                                                         Cli::tr("Nothing was changed on the disk."));
     message = setup_cause(result) + Cli::tr("The disk is not formatted yet. Unlock it again with its password "
                                             "(zvsecurity-cli unlock), then run zvsecurity-cli format again.");
     return report_.finish(CLI_EXIT_SETUP_FAILED, message);

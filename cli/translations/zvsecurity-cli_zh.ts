@@ -427,5 +427,9 @@ U盘 为设备路径（/dev/sdb）或序列号。
         <source>The command catalogue %1 cannot be read: the program is not installed completely. Nothing was sent to the disk. Please reinstall zvsecurity.</source>
         <translation>无法读取命令目录 %1：程序安装不完整。未向U盘发送任何命令。请重新安装 zvsecurity。</translation>
     </message>
+    <message>
+        <source>Nothing was changed on the disk.</source>
+        <translation>U盘上没有任何改变。</translation>
+    </message>
 </context>
 </TS>

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -817,6 +818,40 @@ TEST_F(CliTest, AnUnreadableCatalogueIsNamedAndNothingIsSent)
             << run.err;
     }
     EXPECT_EQ(disk.commands().size(), record) << "a command reached the disk";
+}
+
+// A file system of the disk mounted and held open: format is refused by
+// the service, and the command line names the cause in both languages and
+// says that nothing was changed; the file system and its file stay.
+TEST_F(CliTest, AFormatRefusedBecauseTheDiskIsInUseSaysSo)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    start_service();
+    CliRun set = cli({"set-password", "--password-stdin", "--prompt", "hint", "--accept-licence", "--quiet"},
+                     std::string(kPassword) + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_TRUE(disk.wait_present());
+    const std::string point = dir_ + "/mnt";
+    ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
+    ASSERT_EQ(svctest::run_program({"mount", "-t", "ntfs-3g", disk.dev() + "1", point}), 0);
+    {
+        std::ofstream held(point + "/note.txt");
+        held << "kept open" << std::flush;
+        for (const char *lang : {"C.UTF-8", "zh_CN.UTF-8"}) {
+            SCOPED_TRACE(lang);
+            CliRun refused = cli({"format", "--yes-wipe-data", "--json"}, "", {{"LANG", lang}});
+            EXPECT_EQ(refused.status, 8) << refused.err;
+            EXPECT_NE(refused.err.find(std::string(lang) == "C.UTF-8" ? "The disk is in use" : "正在使用"),
+                      std::string::npos)
+                << refused.err;
+        }
+    }
+    std::string note;
+    std::getline(std::ifstream(point + "/note.txt"), note);
+    EXPECT_EQ(note, "kept open") << "the file system was not rewritten";
+    svctest::run_program({"umount", point});
 }
 
 // Whether a program killed with SIGSEGV while it waits on its standard
