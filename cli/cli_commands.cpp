@@ -184,9 +184,9 @@ int CliCommands::choose()
     if (result == ZV_DISK_ERR_NO_DISK) {
         message = options_.disk.isEmpty()
                       ? Cli::tr("No locked secure disk was found (zvsecurity-cli list shows every secure disk).")
-                      : Cli::tr("No locked secure disk has the device path or serial number %1 "
-                                "(zvsecurity-cli list shows every secure disk).")
-                            .arg(options_.disk);
+                      // Not repeated: a password typed in the wrong place lands here.
+                      : Cli::tr("No locked secure disk has the device path or serial number given "
+                                "(zvsecurity-cli list shows every secure disk).");
         status = CLI_EXIT_NO_DISK;
     } else {
         message = Cli::tr("The disk could not be reached; nothing was changed.");

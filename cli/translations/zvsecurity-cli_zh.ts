@@ -64,10 +64,6 @@
         <translation>未找到已锁定的加密U盘（zvsecurity-cli list 列出所有加密U盘）。</translation>
     </message>
     <message>
-        <source>No locked secure disk has the device path or serial number %1 (zvsecurity-cli list shows every secure disk).</source>
-        <translation>没有设备路径或序列号为 %1 的已锁定加密U盘（zvsecurity-cli list 列出所有加密U盘）。</translation>
-    </message>
-    <message>
         <source>The disk could not be reached; nothing was changed.</source>
         <translation>无法访问U盘；未做任何更改。</translation>
     </message>
@@ -430,6 +426,10 @@ U盘 为设备路径（/dev/sdb）或序列号。
     <message>
         <source>Nothing was changed on the disk.</source>
         <translation>U盘上没有任何改变。</translation>
+    </message>
+    <message>
+        <source>No locked secure disk has the device path or serial number given (zvsecurity-cli list shows every secure disk).</source>
+        <translation>没有设备路径或序列号为所给值的已锁定加密U盘（zvsecurity-cli list 列出所有加密U盘）。</translation>
     </message>
 </context>
 </TS>

@@ -735,6 +735,10 @@ TEST_F(CliTest, RefusalsRepeatNoArgumentAndDiskTextIsPrintedEscaped)
     EXPECT_EQ(stray.status, 2);
     EXPECT_EQ(stray.err.find("hunter2"), std::string::npos) << stray.err;
     EXPECT_EQ(stray.out.find("hunter2"), std::string::npos) << stray.out;
+    CliRun named = cli({"unlock", "hunter2", "--password-stdin", "--json"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(named.status, 4);
+    EXPECT_EQ(named.err.find("hunter2"), std::string::npos) << named.err;
+    EXPECT_EQ(named.out.find("hunter2"), std::string::npos) << named.out;
     CliRun option = cli({"unlock", "--hunter2", "--json"});
     EXPECT_EQ(option.status, 2);
     EXPECT_EQ(option.err.find("hunter2"), std::string::npos) << option.err;
