@@ -20,10 +20,6 @@
 
 namespace {
 
-/* How long unlock waits for the disk to come back unlocked, so that its
- * new device path can be told. */
-const int kUnlockedBackTimeoutMs = 30000;
-
 QString size_text(quint64 v_sectors)
 {
     return QLocale::c().formattedDataSize(static_cast<qint64>(v_sectors * 512u), 1, QLocale::DataSizeIecFormat);
@@ -33,6 +29,19 @@ QString not_authorized_text()
 {
     return Cli::tr("The disk service does not let you do this: polkit refused it. Ask your administrator to "
                    "allow you to use the secure disk (over ssh, run pkttyagent to answer polkit's question).");
+}
+
+QString no_catalogue_text()
+{
+    return Cli::tr("The command catalogue %1 cannot be read: the program is not installed completely. Nothing was "
+                   "sent to the disk. Please reinstall zvsecurity.")
+        .arg(ZVSecurityDisk::catalogue_file());
+}
+
+QString disk_in_use_text()
+{
+    return Cli::tr("The disk is in use: a file system on it is still open. Close the files and programs that "
+                   "use it and try again.");
 }
 
 QString service_unreachable_text(const QString &v_reason)
@@ -71,6 +80,10 @@ CliCommands::CliCommands(const CliOptions &v_options, CliReport &v_report) : opt
 
 int CliCommands::run()
 {
+    // Without the catalogue no command can be built, and every disk would
+    // look absent: said as it is, before anything is sent.
+    if (options_.command != CLI_COMMAND_NONE && !ZVSecurityDisk::catalogue_readable())
+        return report_.finish(CLI_EXIT_DISK_UNREACHABLE, no_catalogue_text());
     switch (options_.command) {
     case CLI_COMMAND_LIST:
         return list();
@@ -84,6 +97,8 @@ int CliCommands::run()
         return set_up(false);
     case CLI_COMMAND_RESET:
         return set_up(true);
+    case CLI_COMMAND_FORMAT:
+        return format();
     case CLI_COMMAND_NONE:
         break;
     }
@@ -169,9 +184,9 @@ int CliCommands::choose()
     if (result == ZV_DISK_ERR_NO_DISK) {
         message = options_.disk.isEmpty()
                       ? Cli::tr("No locked secure disk was found (zvsecurity-cli list shows every secure disk).")
-                      : Cli::tr("No locked secure disk has the device path or serial number %1 "
-                                "(zvsecurity-cli list shows every secure disk).")
-                            .arg(options_.disk);
+                      // Not repeated: a password typed in the wrong place lands here.
+                      : Cli::tr("No locked secure disk has the device path or serial number given "
+                                "(zvsecurity-cli list shows every secure disk).");
         status = CLI_EXIT_NO_DISK;
     } else {
         message = Cli::tr("The disk could not be reached; nothing was changed.");
@@ -275,12 +290,11 @@ int CliCommands::read_prompt(QString *v_prompt)
             return report_.finish(CLI_EXIT_USAGE,
                                   input_problem(input, Cli::tr("the password prompt"), Cli::tr("Use --prompt TEXT.")));
     }
-    if (v_prompt->trimmed().isEmpty())
-        return report_.finish(CLI_EXIT_USAGE, Cli::tr("A password prompt is required."));
-    if (v_prompt->toUtf8().size() > ZV_PROMPT_MAX_BYTES)
-        return report_.finish(CLI_EXIT_USAGE,
-                              Cli::tr("The password prompt is too long: the disk keeps at most %1 bytes of it.")
-                                  .arg(ZV_PROMPT_MAX_BYTES));
+    // The set-password page's rule: what one program sets, the other shows.
+    if (!prompt_follows_rule(*v_prompt))
+        return report_.finish(CLI_EXIT_USAGE, Cli::tr("Refused the password prompt: it may hold at most %1 "
+                                                      "characters, and no control characters. Nothing was sent.")
+                                                  .arg(ZV_PROMPT_MAX_CHARS));
     return CLI_EXIT_OK;
 }
 
@@ -300,9 +314,10 @@ int CliCommands::unlock()
     QString message;
     switch (result) {
     case ZV_DISK_OK:
-        if (disk->wait_for_disk(true, kUnlockedBackTimeoutMs) == 0) {
+        if (disk->wait_for_disk(true, ZV_UNLOCKED_BACK_TIMEOUT_MS) == 0) {
             const QString device = QString::fromUtf8(disk->get_disk_name());
             report_.set(QStringLiteral("device"), device);
+            report_formatted();
             return report_.finish(CLI_EXIT_OK, Cli::tr("The disk is unlocked: %1").arg(device));
         }
         return report_.finish(CLI_EXIT_OK, Cli::tr("The disk is unlocked; it has not come back on the bus yet."));
@@ -323,15 +338,34 @@ int CliCommands::unlock()
     }
     case ZV_DISK_ERR_NOT_AUTHORIZED:
         return report_.finish(CLI_EXIT_NOT_AUTHORIZED, not_authorized_text());
+    case ZV_DISK_ERR_NO_CATALOGUE:
+        return report_.finish(CLI_EXIT_DISK_UNREACHABLE, no_catalogue_text());
     case ZV_DISK_ERR_PASSWORD_TOO_LONG:
         return report_.finish(CLI_EXIT_USAGE,
                               Cli::tr("The password is too long for the disk: it keeps at most %1 bytes. Nothing "
                                       "was sent.")
                                   .arg(ZVSecurityDisk::password_field_length()));
+    case ZV_DISK_ERR_IN_USE:
+        return report_.finish(CLI_EXIT_DISK_UNREACHABLE, Cli::tr("The password is right, but the disk was not "
+                                                                 "restarted.") +
+                                                             QLatin1Char(' ') + disk_in_use_text());
     case ZV_DISK_ERR_RESTART:
         return report_.finish(CLI_EXIT_DISK_UNREACHABLE,
                               Cli::tr("The password is right, but the disk could not be restarted. Please unplug "
                                       "the disk and plug it in again."));
+    case ZV_DISK_ERR_NO_ANSWER: {
+        // Sent, but not answered: the disk may have counted the try.
+        PasswordStatus state;
+        state.password_set = -1;
+        state.error_times = -1;
+        disk->get_password_status(&state);
+        message = Cli::tr("The disk did not answer in time, so it is not known whether it took the password.");
+        if (state.error_times >= 0) {
+            report_.set(QStringLiteral("tries_left"), state.error_times);
+            message += QLatin1Char(' ') + Cli::tr("It now shows %1 tries left.").arg(state.error_times);
+        }
+        return report_.finish(CLI_EXIT_DISK_UNREACHABLE, message);
+    }
     default:
         message = Cli::tr("The disk could not be reached; nothing was changed.");
         status = bus_verdict(CLI_EXIT_DISK_UNREACHABLE, &message);
@@ -411,34 +445,22 @@ int CliCommands::set_up(bool v_reset)
             return report_.finish(CLI_EXIT_DECLINED,
                                   Cli::tr("The licence agreement was not accepted; nothing was changed."));
     }
-    if (v_reset && !options_.yes_wipe_data) {
-        QString serial;
-        QList<SecureDiskInfo> disks;
-        disk->list_secure_disks(disks);
-        for (const SecureDiskInfo &listed : disks)
-            if (listed.device == device)
-                serial = listed.serial;
-        QString answer;
-        const int input = ask_terminal(Cli::tr("All data on the disk %1 will be erased and cannot be recovered. "
-                                               "Type its serial number (%2) to go on: ")
-                                           .arg(device, serial),
-                                       false, &answer);
-        if (input == INPUT_NO_TERMINAL)
-            return report_.finish(CLI_EXIT_USAGE, Cli::tr("The wipe must be confirmed: run on a terminal and type "
-                                                          "the disk's serial number, or give --yes-wipe-data."));
-        if (input != INPUT_OK || serial.isEmpty() || answer.trimmed() != serial)
-            return report_.finish(CLI_EXIT_DECLINED, Cli::tr("The serial number was not typed; nothing was changed."));
-    }
+    if (v_reset && (status = confirm_wipe(device)) != CLI_EXIT_OK)
+        return status;
 
     QString password;
     status = read_password(true, &password);
     if (status != CLI_EXIT_OK)
         return status;
     QString prompt;
-    if (!IsMatchRegX(password)) {
+    if (!ZVSecurityDisk::catalogue_readable()) {
+        status = report_.finish(CLI_EXIT_DISK_UNREACHABLE, no_catalogue_text());
+    } else if (!IsMatchRegX(password)) {
         status = report_.finish(CLI_EXIT_USAGE,
                                 Cli::tr("Invalid password. Passwords must contain letters and numbers, and must be "
-                                        "between 8 and 16 characters."));
+                                        "between 8 and 16 characters that a keyboard types without an input "
+                                        "method (the login field takes no Chinese, Japanese or Korean "
+                                        "characters)."));
     } else if (!ZVSecurityDisk::password_fits(password)) {
         status = report_.finish(CLI_EXIT_USAGE,
                                 Cli::tr("The password is too long for the disk: it keeps at most %1 bytes, and a "
@@ -474,16 +496,105 @@ int CliCommands::set_up(bool v_reset)
         status = bus_verdict(CLI_EXIT_DISK_UNREACHABLE, &message);
         return report_.finish(status, message);
     }
+    message = setup_cause(result) + Cli::tr("The new password is set, but the set-up did not finish. To finish "
+                                            "it, unlock the disk with the new password (zvsecurity-cli unlock); "
+                                            "if it says the disk is not formatted, run zvsecurity-cli format.");
+    return report_.finish(CLI_EXIT_SETUP_FAILED, message);
+}
+
+int CliCommands::confirm_wipe(const QString &v_device)
+{
+    if (options_.yes_wipe_data)
+        return CLI_EXIT_OK;
+    QString serial;
+    QList<SecureDiskInfo> disks;
+    ZVSecurityDisk::GetInstance()->list_secure_disks(disks);
+    for (const SecureDiskInfo &listed : disks)
+        if (listed.device == v_device)
+            serial = listed.serial;
+    QString answer;
+    const int input = ask_terminal(Cli::tr("All data on the disk %1 will be erased and cannot be recovered. "
+                                           "Type its serial number (%2) to go on: ")
+                                       .arg(v_device, serial),
+                                   false, &answer);
+    if (input == INPUT_NO_TERMINAL)
+        return report_.finish(CLI_EXIT_USAGE, Cli::tr("The wipe must be confirmed: run on a terminal and type "
+                                                      "the disk's serial number, or give --yes-wipe-data."));
+    if (input != INPUT_OK || serial.isEmpty() || answer.trimmed() != serial)
+        return report_.finish(CLI_EXIT_DECLINED, Cli::tr("The serial number was not typed; nothing was changed."));
+    return CLI_EXIT_OK;
+}
+
+void CliCommands::report_formatted()
+{
+    bool formatted = false;
+    if (ZVSecurityDisk::GetInstance()->disk_formatted(&formatted) != ZV_DISK_OK)
+        return;
+    report_.set(QStringLiteral("formatted"), formatted);
+    if (!formatted)
+        report_.warn(Cli::tr("The disk is unlocked, but its set-up did not finish: it holds no file system. "
+                                 "To finish it, run zvsecurity-cli format %1 (this wipes the disk).")
+                             .arg(QString::fromUtf8(ZVSecurityDisk::GetInstance()->get_disk_name())));
+}
+
+int CliCommands::format()
+{
+    ZVSecurityDisk *disk = ZVSecurityDisk::GetInstance();
+    const int chosen = disk->choose_unlocked_disk(options_.disk);
+    QString message;
+    int status = CLI_EXIT_NO_DISK;
+    switch (chosen) {
+    case ZV_DISK_OK:
+        status = CLI_EXIT_OK;
+        break;
+    case ZV_DISK_ERR_LOCKED:
+        return report_.finish(CLI_EXIT_USAGE, Cli::tr("The disk is locked: unlock it first with zvsecurity-cli "
+                                                      "unlock. Nothing was sent."));
+    case ZV_DISK_ERR_SEVERAL_DISKS:
+        return report_.finish(CLI_EXIT_SEVERAL_DISKS, Cli::tr("There are several unlocked secure disks: name one "
+                                                              "by its device path or its serial number."));
+    case ZV_DISK_ERR_NO_DISK:
+        message = Cli::tr("No unlocked secure disk was found (zvsecurity-cli list shows every secure disk).");
+        break;
+    default:
+        message = Cli::tr("The disk could not be reached; nothing was changed.");
+        status = CLI_EXIT_DISK_UNREACHABLE;
+        break;
+    }
+    if (status != CLI_EXIT_OK)
+        return report_.finish(bus_verdict(status, &message), message);
+    report_chosen_disk();
+    const QString device = QString::fromUtf8(disk->get_disk_name());
+    if ((status = confirm_wipe(device)) != CLI_EXIT_OK)
+        return status;
+    SetupChain chain;
+    connect(&chain, &SetupChain::stepStarted, this, &CliCommands::step_started, Qt::DirectConnection);
+    const int result = chain.finish();
+    if (result == ZV_DISK_OK) {
+        const QString now = QString::fromUtf8(disk->get_disk_name());
+        report_.set(QStringLiteral("device"), now);
+        report_.set(QStringLiteral("formatted"), true);
+        return report_.finish(CLI_EXIT_OK, Cli::tr("The disk is ready: it is formatted and unlocked (%1).").arg(now));
+    }
+    // Refused while a file system of it is open: nothing was written.
+    if (result == ZV_DISK_ERR_IN_USE)
+        return report_.finish(CLI_EXIT_SETUP_FAILED, disk_in_use_text() + QLatin1Char(' ') +
+                                                         Cli::tr("Nothing was changed on the disk."));
+    message = setup_cause(result) + Cli::tr("The disk is not formatted yet. Unlock it again with its password "
+                                            "(zvsecurity-cli unlock), then run zvsecurity-cli format again.");
+    return report_.finish(CLI_EXIT_SETUP_FAILED, message);
+}
+
+QString CliCommands::setup_cause(int v_result)
+{
     QString reason;
-    if (result == ZV_DISK_ERR_NOT_AUTHORIZED)
+    if (v_result == ZV_DISK_ERR_NOT_AUTHORIZED)
         reason = not_authorized_text();
     else if (!disk_service_reachable(&reason))
         reason = service_unreachable_text(reason);
-    else if (result == ZV_DISK_ERR_RESTART)
+    else if (v_result == ZV_DISK_ERR_IN_USE)
+        reason = disk_in_use_text();
+    else if (v_result == ZV_DISK_ERR_RESTART)
         reason = Cli::tr("The disk took the password but could not be restarted.");
-    message = Cli::tr("The set-up stopped after the new password was set: the disk is not ready. Please unplug "
-                      "it, plug it in again and run zvsecurity-cli reset.");
-    if (!reason.isEmpty())
-        message = reason + QStringLiteral(" ") + message;
-    return report_.finish(CLI_EXIT_SETUP_FAILED, message);
+    return reason.isEmpty() ? reason : reason + QLatin1Char(' ');
 }

@@ -36,6 +36,17 @@ private:
     int unlock();
     /* set-password (v_reset false) and reset. */
     int set_up(bool v_reset);
+    /* Finishes a stopped set-up: formats the unlocked disk. */
+    int format();
+    /* The wipe of the disk at v_device confirmed: --yes-wipe-data, or its
+     * serial number typed. CLI_EXIT_OK or a refusal already reported. */
+    int confirm_wipe(const QString &v_device);
+    /* After an unlock: whether the disk holds a file system, told in the
+     * answer ("formatted") and, when not, on standard error. */
+    void report_formatted();
+    /* Why a set-up (or its finishing) stopped, followed by a blank; empty
+     * when no cause is known beyond the step. */
+    QString setup_cause(int v_result);
 
     /**
      * Chooses the disk named on the command line, or the only one; with

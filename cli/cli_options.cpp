@@ -21,6 +21,7 @@ const CommandName kCommands[] = {
     {"unlock", CLI_COMMAND_UNLOCK, true},
     {"set-password", CLI_COMMAND_SET_PASSWORD, true},
     {"reset", CLI_COMMAND_RESET, true},
+    {"format", CLI_COMMAND_FORMAT, true},
 };
 
 bool reads_password(CLI_COMMAND_E v_command)
@@ -58,6 +59,8 @@ QString cli_usage()
                    "  set-password [DISK]  set the first password (or a new one when no tries\n"
                    "                       are left) and format the disk\n"
                    "  reset [DISK]         replace a forgotten password; wipes the disk\n"
+                   "  format [DISK]        finish a set-up that stopped: format the unlocked\n"
+                   "                       disk; wipes it\n"
                    "\n"
                    "DISK is a device path (/dev/sdb) or a serial number.\n"
                    "\n"
@@ -66,7 +69,7 @@ QString cli_usage()
                    "  --password-fd N      read the password as one line of descriptor N\n"
                    "  --prompt TEXT        the password prompt (set-password, reset)\n"
                    "  --accept-licence     accept the licence agreement (set-password)\n"
-                   "  --yes-wipe-data      wipe without typing the serial number (reset)\n"
+                   "  --yes-wipe-data      wipe without typing the serial number (reset, format)\n"
                    "  --json               answer with one JSON object on standard output\n"
                    "  --quiet              no progress lines on standard error\n"
                    "  --help, --version\n"
@@ -119,9 +122,7 @@ bool parse_cli_options(const QStringList &v_args, CliOptions *v_options, QString
                 return false;
             }
             if (!parse_fd(value, &options.secret_fd)) {
-                *v_error = Cli::tr("--password-fd needs the number of an open descriptor other than 1 and 2, "
-                                   "not \"%1\".")
-                               .arg(value);
+                *v_error = Cli::tr("--password-fd needs the number of an open descriptor other than 1 and 2.");
                 return false;
             }
             secret_option = true;
@@ -142,7 +143,9 @@ bool parse_cli_options(const QStringList &v_args, CliOptions *v_options, QString
             words.append(v_args.mid(i + 1));
             break;
         } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
-            *v_error = Cli::tr("Unknown option %1.").arg(name);
+            /* A refused argument is never repeated: it may be a secret
+             * typed in the wrong place. */
+            *v_error = Cli::tr("Unknown option.");
             return false;
         } else {
             words.append(arg);
@@ -161,14 +164,14 @@ bool parse_cli_options(const QStringList &v_args, CliOptions *v_options, QString
         if (words.first() == QLatin1String(command.name))
             found = &command;
     if (found == nullptr) {
-        *v_error = Cli::tr("Unknown command %1.").arg(words.first());
+        *v_error = Cli::tr("Unknown command.");
         return false;
     }
     options.command = found->command;
     options.command_name = words.first();
     const int most = found->takes_disk ? 2 : 1;
     if (words.size() > most) {
-        *v_error = Cli::tr("Too many arguments for %1: %2.").arg(words.first(), words.mid(most).join(QLatin1Char(' ')));
+        *v_error = Cli::tr("Too many arguments for %1.").arg(words.first());
         return false;
     }
     if (words.size() == 2)
@@ -187,8 +190,8 @@ bool parse_cli_options(const QStringList &v_args, CliOptions *v_options, QString
         *v_error = Cli::tr("--accept-licence belongs to set-password.");
         return false;
     }
-    if (options.yes_wipe_data && command != CLI_COMMAND_RESET) {
-        *v_error = Cli::tr("--yes-wipe-data belongs to reset.");
+    if (options.yes_wipe_data && command != CLI_COMMAND_RESET && command != CLI_COMMAND_FORMAT) {
+        *v_error = Cli::tr("--yes-wipe-data belongs to reset and format.");
         return false;
     }
     *v_options = options;

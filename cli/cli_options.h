@@ -17,6 +17,7 @@ enum CLI_COMMAND_E {
     CLI_COMMAND_UNLOCK,
     CLI_COMMAND_SET_PASSWORD,
     CLI_COMMAND_RESET,
+    CLI_COMMAND_FORMAT,
 };
 
 /* Where a password comes from. */

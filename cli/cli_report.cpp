@@ -37,11 +37,29 @@ const char *cli_outcome_name(int v_status)
     }
 }
 
+QString cli_escaped(const QString &v_text)
+{
+    QString out;
+    out.reserve(v_text.size());
+    for (const QChar c : v_text) {
+        const ushort code = c.unicode();
+        const bool control = (code < 0x20 && code != '\n') || (code >= 0x7F && code < 0xA0) ||
+                             c.category() == QChar::Other_Format || code == 0x2028 || code == 0x2029;
+        if (!control)
+            out += c;
+        else if (code < 0x100)
+            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u{%1}").arg(code, 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
 namespace {
 
 void put_line(FILE *v_stream, const QString &v_line)
 {
-    const QByteArray bytes = v_line.toUtf8();
+    const QByteArray bytes = cli_escaped(v_line).toUtf8();
     fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), v_stream);
     fputc('\n', v_stream);
     fflush(v_stream);

@@ -10,6 +10,12 @@
 #include <QJsonValue>
 #include <QString>
 
+/* The text with every control character but the line break written as
+ * \xNN (\u{NNNN} past Latin-1): a prompt or serial number that came from a
+ * disk, or a word the user typed, never drives the terminal. Every line the
+ * program writes to a terminal passes through it. */
+QString cli_escaped(const QString &v_text);
+
 class CliReport
 {
 public:

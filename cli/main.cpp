@@ -14,6 +14,7 @@
 #include "cli_options.h"
 #include "cli_report.h"
 #include "cli_text.h"
+#include "secret_memory.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ void quiet_log(QtMsgType v_type, const QMessageLogContext &, const QString &v_te
 
 int main(int argc, char *argv[])
 {
+    /* Before a password can be read: no core file, no ptrace. */
+    keep_secrets_out_of_dumps();
     qInstallMessageHandler(quiet_log);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zvsecurity-cli"));

@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli_report.h"
+
 namespace {
 
 /* Decodes v_bytes as UTF-8; false when they are not valid UTF-8 or hold a
@@ -151,7 +153,7 @@ int ask_terminal(const QString &v_question, bool v_secret, QString *v_text)
     }
     // Asked once the echo is off: what is typed after the question is
     // never shown.
-    write_all(fd, v_question.toUtf8());
+    write_all(fd, cli_escaped(v_question).toUtf8());
     QByteArray line;
     const int status = read_line_from_fd(fd, &line, v_text);
     forget_secret(&line);
@@ -163,16 +165,3 @@ int ask_terminal(const QString &v_question, bool v_secret, QString *v_text)
     return status;
 }
 
-void forget_secret(QByteArray *v_bytes)
-{
-    if (!v_bytes->isEmpty())
-        memset(v_bytes->data(), 0, static_cast<size_t>(v_bytes->size()));
-    v_bytes->clear();
-}
-
-void forget_secret(QString *v_text)
-{
-    if (!v_text->isEmpty())
-        v_text->fill(QChar(0));
-    v_text->clear();
-}

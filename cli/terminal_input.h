@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "secret_memory.h"
+
 enum INPUT_STATUS_E {
     INPUT_OK = 0,
     INPUT_NO_TERMINAL = 1,  /* no controlling terminal to ask on */
@@ -40,9 +42,5 @@ int ask_terminal(const QString &v_question, bool v_secret, QString *v_text);
 
 /* Whether the process has a controlling terminal to ask on. */
 bool terminal_available();
-
-/* Overwrites the bytes of a secret before it is released. */
-void forget_secret(QByteArray *v_bytes);
-void forget_secret(QString *v_text);
 
 #endif /* CLI_TERMINAL_INPUT_H */

@@ -6,11 +6,11 @@ _zvsecurity_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list status prompt unlock set-password reset"
+    local commands="list status prompt unlock set-password reset format"
     local command="" word
     for word in "${words[@]:1:cword-1}"; do
         case "$word" in
-            list|status|prompt|unlock|set-password|reset) command=$word; break ;;
+            list|status|prompt|unlock|set-password|reset|format) command=$word; break ;;
         esac
     done
 
@@ -27,6 +27,7 @@ _zvsecurity_cli()
         unlock) options+=" --password-stdin --password-fd" ;;
         set-password) options+=" --password-stdin --password-fd --prompt --accept-licence" ;;
         reset) options+=" --password-stdin --password-fd --prompt --yes-wipe-data" ;;
+        format) options+=" --yes-wipe-data" ;;
     esac
 
     if [[ "$cur" == -* ]]; then

@@ -18,6 +18,7 @@
 
 #include "caller_check.h"
 #include "disk_format.h"
+#include "disk_probe.h"
 #include "disk_reset.h"
 #include "disk_workers.h"
 
@@ -75,7 +76,7 @@ struct dbus::opened_disk {
     }
 };
 
-void dbus::accept(service_action v_action, const char *v_method, const QByteArray &v_devname, bool v_with_data,
+void dbus::accept(service_action v_action, const char *v_method, const QByteArray &v_devname, const QVariantList &v_tail,
                   const disk_work &v_work)
 {
     called();
@@ -92,7 +93,7 @@ void dbus::accept(service_action v_action, const char *v_method, const QByteArra
     call.action = v_action;
     call.method = v_method;
     call.devname = v_devname;
-    call.with_data = v_with_data;
+    call.tail = v_tail;
     call.work = v_work;
     unknown_calls_of_[sender]++;
     find_caller(call.bus, sender, [this, call, sender](const bus_caller &v_caller) {
@@ -143,9 +144,7 @@ void dbus::accept(service_action v_action, const char *v_method, const QByteArra
                                    }
                                    if (status != PTL_SUCCESS) {
                                        QDBusConnection bus = call.bus;
-                                       bus.send(call.message.createReply(call.with_data
-                                                                             ? QVariantList{status, QByteArray()}
-                                                                             : QVariantList{status}));
+                                       bus.send(call.message.createReply(QVariantList{status} + call.tail));
                                        return;
                                    }
                                    route(call, v_caller, disk);
@@ -226,7 +225,7 @@ int dbus::data_call(data_method v_method, const char *v_name, const QString &v_d
                                                        wipe(*v_copy);
                                                        delete v_copy;
                                                    });
-    accept(request.action, v_name, devname, true,
+    accept(request.action, v_name, devname, {QByteArray()},
            [v_name, devname, request, indata](const bus_caller &v_caller, int v_handle) {
         data_request run = request;
         QByteArray outdata;
@@ -276,7 +275,7 @@ int dbus::device_call(service_action v_action, const char *v_name, const QString
     /* An empty name touches no disk: the handler's answer at once. */
     if (name.isEmpty())
         return v_handler(&g_system_disks, name, -1);
-    accept(v_action, v_name, name, false, [v_name, name, v_handler](const bus_caller &v_caller, int v_handle) {
+    accept(v_action, v_name, name, {}, [v_name, name, v_handler](const bus_caller &v_caller, int v_handle) {
         const int status = v_handler(&g_system_disks, name, v_handle);
         log_disk_call(v_caller, v_name, v_name, name, status);
         return QVariantList{status};
@@ -292,4 +291,20 @@ int dbus::reset(const QString &devname)
 int dbus::format(const QString &devname)
 {
     return device_call(ACTION_CHANGE, "format", devname, format_open_disk);
+}
+
+int dbus::probe(const QString &devname, bool &formatted)
+{
+    formatted = false;
+    if (devname.size() > DEVICE_PATH_MAX)
+        return PTL_ERR_BAD_DEVICE_NAME;
+    const QByteArray name = devname.toUtf8();
+    if (name.size() > DEVICE_PATH_MAX || name.contains('\0') || !is_plain_device_path(name.constData()))
+        return PTL_ERR_BAD_DEVICE_NAME;
+    accept(ACTION_READ_STATE, "probe", name, {false}, [name](const bus_caller &, int v_handle) {
+        bool found = false;
+        const int status = probe_file_system(&g_system_disks, name, v_handle, &found);
+        return QVariantList{status, found};
+    });
+    return PTL_SUCCESS; /* not sent: the reply is delayed, or an error */
 }

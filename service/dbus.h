@@ -112,6 +112,14 @@ public slots:
      */
     int format(const QString &devname);
 
+    /**
+     * Reads, without writing, whether the unlocked secure disk holds a
+     * file system in its first partition.
+     * @param formatted receives the answer when the status is 0
+     * @return 0, 64 for a locked disk, or another non-zero status
+     */
+    int probe(const QString &devname, bool &formatted);
+
 private:
     /* A call's disk work, on the disk's worker: the caller, and the
      * descriptor opened before polkit was asked (-1: open the name). Returns
@@ -126,7 +134,7 @@ private:
         service_action action;
         const char *method;
         QByteArray devname;
-        bool with_data; /* the reply is (status, data), not (status) */
+        QVariantList tail; /* what follows the status in a reply the work did not make */
         disk_work work;
     };
 
@@ -141,7 +149,7 @@ private:
      * polkit asked; then the work queued on its disk's worker (route())
      * and the reply sent when it is done.
      */
-    void accept(service_action v_action, const char *v_method, const QByteArray &v_devname, bool v_with_data,
+    void accept(service_action v_action, const char *v_method, const QByteArray &v_devname, const QVariantList &v_tail,
                 const disk_work &v_work);
     /* The one place where a call goes to its disk's worker. */
     void route(const disk_call &v_call, const bus_caller &v_caller, const std::shared_ptr<opened_disk> &v_disk);

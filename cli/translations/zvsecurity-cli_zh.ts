@@ -64,10 +64,6 @@
         <translation>未找到已锁定的加密U盘（zvsecurity-cli list 列出所有加密U盘）。</translation>
     </message>
     <message>
-        <source>No locked secure disk has the device path or serial number %1 (zvsecurity-cli list shows every secure disk).</source>
-        <translation>没有设备路径或序列号为 %1 的已锁定加密U盘（zvsecurity-cli list 列出所有加密U盘）。</translation>
-    </message>
-    <message>
         <source>The disk could not be reached; nothing was changed.</source>
         <translation>无法访问U盘；未做任何更改。</translation>
     </message>
@@ -146,14 +142,6 @@
     <message>
         <source>Use --prompt TEXT.</source>
         <translation>请使用 --prompt 文本。</translation>
-    </message>
-    <message>
-        <source>A password prompt is required.</source>
-        <translation>密码提示信息为必填项。</translation>
-    </message>
-    <message>
-        <source>The password prompt is too long: the disk keeps at most %1 bytes of it.</source>
-        <translation>密码提示信息太长：U盘最多保存 %1 个字节。</translation>
     </message>
     <message>
         <source>The disk is unlocked: %1</source>
@@ -248,10 +236,6 @@
         <translation>未输入序列号；未做任何更改。</translation>
     </message>
     <message>
-        <source>Invalid password. Passwords must contain letters and numbers, and must be between 8 and 16 characters.</source>
-        <translation>密码无效，密码必须由8-16位数字和字母组成。</translation>
-    </message>
-    <message>
         <source>The password is too long for the disk: it keeps at most %1 bytes, and a character outside A-Z, a-z and 0-9 takes two to four of them. Please choose a shorter password.</source>
         <translation>密码对U盘来说太长：U盘最多保存 %1 个字节，A-Z、a-z 和 0-9 以外的字符各占二到四个字节。请选择更短的密码。</translation>
     </message>
@@ -272,8 +256,72 @@
         <translation>U盘接受了密码，但无法重新启动。</translation>
     </message>
     <message>
-        <source>The set-up stopped after the new password was set: the disk is not ready. Please unplug it, plug it in again and run zvsecurity-cli reset.</source>
-        <translation>设置在新密码设置后中止：U盘尚未就绪。请拔出U盘后重新插入，并运行 zvsecurity-cli reset。</translation>
+        <source>The option %1 takes no value.</source>
+        <translation>选项 %1 不带值。</translation>
+    </message>
+    <message>
+        <source>The option %1 needs a value.</source>
+        <translation>选项 %1 需要一个值。</translation>
+    </message>
+    <message>
+        <source>Give --password-stdin or --password-fd, not both.</source>
+        <translation>请只使用 --password-stdin 或 --password-fd 之一。</translation>
+    </message>
+    <message>
+        <source>A password is never taken from the command line, where other users and the shell&apos;s history can read it: type it when asked, or use --password-stdin or --password-fd.</source>
+        <translation>密码从不从命令行获取，因为其他用户和 shell 历史记录可以读到它：请在询问时输入，或使用 --password-stdin 或 --password-fd。</translation>
+    </message>
+    <message>
+        <source>No command given.</source>
+        <translation>未给出命令。</translation>
+    </message>
+    <message>
+        <source>%1 reads no password.</source>
+        <translation>%1 不读取密码。</translation>
+    </message>
+    <message>
+        <source>--prompt belongs to set-password and reset.</source>
+        <translation>--prompt 只用于 set-password 和 reset。</translation>
+    </message>
+    <message>
+        <source>--accept-licence belongs to set-password.</source>
+        <translation>--accept-licence 只用于 set-password。</translation>
+    </message>
+    <message>
+        <source>zvsecurity-cli --help shows the commands and options.</source>
+        <translation>zvsecurity-cli --help 列出命令和选项。</translation>
+    </message>
+    <message>
+        <source>The disk is in use: a file system on it is still open. Close the files and programs that use it and try again.</source>
+        <translation>U盘正在使用中：其上的文件系统仍被打开。请关闭使用它的文件和程序后重试。</translation>
+    </message>
+    <message>
+        <source>The new password is set, but the set-up did not finish. To finish it, unlock the disk with the new password (zvsecurity-cli unlock); if it says the disk is not formatted, run zvsecurity-cli format.</source>
+        <translation>新密码已设置，但设置未完成。要完成设置，请用新密码解锁U盘（zvsecurity-cli unlock）；如果提示U盘未格式化，请运行 zvsecurity-cli format。</translation>
+    </message>
+    <message>
+        <source>The disk is unlocked, but its set-up did not finish: it holds no file system. To finish it, run zvsecurity-cli format %1 (this wipes the disk).</source>
+        <translation>U盘已解锁，但其设置未完成：U盘上没有文件系统。要完成设置，请运行 zvsecurity-cli format %1（这会清除U盘上的数据）。</translation>
+    </message>
+    <message>
+        <source>The disk is locked: unlock it first with zvsecurity-cli unlock. Nothing was sent.</source>
+        <translation>U盘已锁定：请先用 zvsecurity-cli unlock 解锁。未向U盘发送任何命令。</translation>
+    </message>
+    <message>
+        <source>There are several unlocked secure disks: name one by its device path or its serial number.</source>
+        <translation>有多个已解锁的安全盘：请用设备路径或序列号指定其中一个。</translation>
+    </message>
+    <message>
+        <source>No unlocked secure disk was found (zvsecurity-cli list shows every secure disk).</source>
+        <translation>未找到已解锁的安全盘（zvsecurity-cli list 列出所有安全盘）。</translation>
+    </message>
+    <message>
+        <source>The disk is ready: it is formatted and unlocked (%1).</source>
+        <translation>U盘已就绪：已格式化并已解锁（%1）。</translation>
+    </message>
+    <message>
+        <source>The disk is not formatted yet. Unlock it again with its password (zvsecurity-cli unlock), then run zvsecurity-cli format again.</source>
+        <translation>U盘尚未格式化。请用其密码再次解锁（zvsecurity-cli unlock），然后再次运行 zvsecurity-cli format。</translation>
     </message>
     <message>
         <source>Usage: zvsecurity-cli [--json] [--quiet] COMMAND [DISK] [OPTIONS]
@@ -286,6 +334,8 @@ Commands:
   set-password [DISK]  set the first password (or a new one when no tries
                        are left) and format the disk
   reset [DISK]         replace a forgotten password; wipes the disk
+  format [DISK]        finish a set-up that stopped: format the unlocked
+                       disk; wipes it
 
 DISK is a device path (/dev/sdb) or a serial number.
 
@@ -294,7 +344,7 @@ Options:
   --password-fd N      read the password as one line of descriptor N
   --prompt TEXT        the password prompt (set-password, reset)
   --accept-licence     accept the licence agreement (set-password)
-  --yes-wipe-data      wipe without typing the serial number (reset)
+  --yes-wipe-data      wipe without typing the serial number (reset, format)
   --json               answer with one JSON object on standard output
   --quiet              no progress lines on standard error
   --help, --version
@@ -311,6 +361,8 @@ See zvsecurity-cli(1) for the exit statuses and the JSON fields.
   set-password [U盘]   设置第一个密码（或在重试次数用完后设置新密码）
                        并格式化U盘
   reset [U盘]          重置忘记的密码；将清除U盘数据
+  format [U盘]         完成中断的设置：格式化已解锁的U盘；
+                       将清除U盘数据
 
 U盘 为设备路径（/dev/sdb）或序列号。
 
@@ -319,7 +371,7 @@ U盘 为设备路径（/dev/sdb）或序列号。
   --password-fd N      从描述符 N 读取一行作为密码
   --prompt 文本        密码提示信息（set-password、reset）
   --accept-licence     接受许可协议（set-password）
-  --yes-wipe-data      不输入序列号即清除（reset）
+  --yes-wipe-data      不输入序列号即清除（reset、format）
   --json               在标准输出上以一个 JSON 对象作答
   --quiet              标准错误上不显示进度
   --help, --version
@@ -328,60 +380,56 @@ U盘 为设备路径（/dev/sdb）或序列号。
 </translation>
     </message>
     <message>
-        <source>The option %1 takes no value.</source>
-        <translation>选项 %1 不带值。</translation>
+        <source>--password-fd needs the number of an open descriptor other than 1 and 2.</source>
+        <translation>--password-fd 需要一个已打开的描述符编号（不能是 1 或 2）。</translation>
     </message>
     <message>
-        <source>The option %1 needs a value.</source>
-        <translation>选项 %1 需要一个值。</translation>
+        <source>Unknown option.</source>
+        <translation>未知选项。</translation>
     </message>
     <message>
-        <source>Give --password-stdin or --password-fd, not both.</source>
-        <translation>请只使用 --password-stdin 或 --password-fd 之一。</translation>
+        <source>Unknown command.</source>
+        <translation>未知命令。</translation>
     </message>
     <message>
-        <source>--password-fd needs the number of an open descriptor other than 1 and 2, not &quot;%1&quot;.</source>
-        <translation>--password-fd 需要一个已打开的描述符编号（不能是 1 或 2），而不是“%1”。</translation>
+        <source>Too many arguments for %1.</source>
+        <translation>%1 的参数过多。</translation>
     </message>
     <message>
-        <source>A password is never taken from the command line, where other users and the shell&apos;s history can read it: type it when asked, or use --password-stdin or --password-fd.</source>
-        <translation>密码从不从命令行获取，因为其他用户和 shell 历史记录可以读到它：请在询问时输入，或使用 --password-stdin 或 --password-fd。</translation>
+        <source>--yes-wipe-data belongs to reset and format.</source>
+        <translation>--yes-wipe-data 只用于 reset 和 format。</translation>
     </message>
     <message>
-        <source>Unknown option %1.</source>
-        <translation>未知选项 %1。</translation>
+        <source>The password is right, but the disk was not restarted.</source>
+        <translation>密码正确，但U盘未重新启动。</translation>
     </message>
     <message>
-        <source>No command given.</source>
-        <translation>未给出命令。</translation>
+        <source>The disk did not answer in time, so it is not known whether it took the password.</source>
+        <translation>U盘未及时应答，无法确定它是否接受了密码。</translation>
     </message>
     <message>
-        <source>Unknown command %1.</source>
-        <translation>未知命令 %1。</translation>
+        <source>It now shows %1 tries left.</source>
+        <translation>U盘现在显示剩余 %1 次重试。</translation>
     </message>
     <message>
-        <source>Too many arguments for %1: %2.</source>
-        <translation>%1 的参数过多：%2。</translation>
+        <source>Refused the password prompt: it may hold at most %1 characters, and no control characters. Nothing was sent.</source>
+        <translation>已拒绝该密码提示：最多 %1 个字符，且不能含控制字符。未发送任何内容。</translation>
     </message>
     <message>
-        <source>%1 reads no password.</source>
-        <translation>%1 不读取密码。</translation>
+        <source>Invalid password. Passwords must contain letters and numbers, and must be between 8 and 16 characters that a keyboard types without an input method (the login field takes no Chinese, Japanese or Korean characters).</source>
+        <translation>密码无效，密码必须由8-16位数字和字母组成，且只能含不用输入法即可输入的字符（登录框不接受中文、日文或韩文字符）。</translation>
     </message>
     <message>
-        <source>--prompt belongs to set-password and reset.</source>
-        <translation>--prompt 只用于 set-password 和 reset。</translation>
+        <source>The command catalogue %1 cannot be read: the program is not installed completely. Nothing was sent to the disk. Please reinstall zvsecurity.</source>
+        <translation>无法读取命令目录 %1：程序安装不完整。未向U盘发送任何命令。请重新安装 zvsecurity。</translation>
     </message>
     <message>
-        <source>--accept-licence belongs to set-password.</source>
-        <translation>--accept-licence 只用于 set-password。</translation>
+        <source>Nothing was changed on the disk.</source>
+        <translation>U盘上没有任何改变。</translation>
     </message>
     <message>
-        <source>--yes-wipe-data belongs to reset.</source>
-        <translation>--yes-wipe-data 只用于 reset。</translation>
-    </message>
-    <message>
-        <source>zvsecurity-cli --help shows the commands and options.</source>
-        <translation>zvsecurity-cli --help 列出命令和选项。</translation>
+        <source>No locked secure disk has the device path or serial number given (zvsecurity-cli list shows every secure disk).</source>
+        <translation>没有设备路径或序列号为所给值的已锁定加密U盘（zvsecurity-cli list 列出所有加密U盘）。</translation>
     </message>
 </context>
 </TS>

@@ -10,5 +10,8 @@
 
 /* Negative and far from the command layer's own negative bus statuses. */
 #define ZV_APP_SERVICE_UNREACHABLE (-1000)
+/* The login unlocked the disk, but it holds no file system: a set-up
+ * stopped after its password was set. */
+#define ZV_APP_SETUP_UNFINISHED (-1001)
 
 #endif /* GUI_APP_CODES_H */

@@ -12,12 +12,30 @@
 #include <QVBoxLayout>
 
 #include "app_font.h"
+#include "messagedialog.h"
+#include "screen_size.h"
+
+/* The program's red card with white controls, as its message dialogs. */
+static const char kChooserStyle[] = "diskchooser { background-color: #D10C0D; border-radius: 10px; }"
+                                    "QLabel { color: #ffffff; }"
+                                    "QListWidget { background-color: #ffffff; color: #D10C0D; border: none;"
+                                    " border-radius: 10px; padding: 6px; outline: none; }"
+                                    "QListWidget::item { padding: 6px; }"
+                                    "QListWidget::item:selected { background-color: #D10C0D; color: #ffffff;"
+                                    " border-radius: 6px; }"
+                                    "QPushButton { background-color: #ffffff; color: #D10C0D; border: none;"
+                                    " border-radius: 10px; min-width: 95px; min-height: 41px; }"
+                                    "QPushButton:hover { color: rgb(170, 0, 0); }"
+                                    "QPushButton:focus { outline: none; border: 3px solid rgb(110, 0, 0); }";
 
 diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
-    : QDialog(parent), list(new QListWidget(this)), shown(disks)
+    : QDialog(nullptr), list(new QListWidget(this)), shown(disks)
 {
     setWindowTitle(tr("Choose the disk"));
     setWindowModality(Qt::ApplicationModal);
+    open_over(this, parent);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QString::fromLatin1(kChooserStyle));
     const QFont font = page_font();
     QLabel *question = new QLabel(tr("Several secure disks are plugged in. Which one do you want to use?"), this);
     question->setWordWrap(true);
@@ -50,7 +68,8 @@ diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
     layout->addWidget(question);
     layout->addWidget(list);
     layout->addLayout(buttons);
-    resize(520, 300);
+    /* Over the page it interrupts, as wide as a message. */
+    resize(page_width(), 300);
     list->setFocus();
 }
 

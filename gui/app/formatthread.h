@@ -13,6 +13,8 @@
 struct FormatThreadParam {
     QString password;
     QString prompt;
+    /* Only format the unlocked disk: the rest of a stopped set-up. */
+    bool finish = false;
 };
 
 class FormatThread : public QThread
@@ -23,6 +25,8 @@ public:
     explicit FormatThread(QObject *parent = nullptr);
 
     void set_param(const FormatThreadParam &param);
+    /* Zeroes the password of a run that will not start. */
+    void forget_param();
 
 signals:
     /* A step begins (SetupChain::stepStarted). */
@@ -37,6 +41,7 @@ protected:
 private:
     QString password;
     QString prompt;
+    bool finish = false;
 };
 
 #endif /* GUI_FORMATTHREAD_H */

@@ -12,6 +12,7 @@
 #include "app_font.h"
 #include "messagedialog.h"
 #include "page_index.h"
+#include "password_rule.h"
 #include "screen_size.h"
 #include "service_probe.h"
 #include "setpassword.h"
@@ -39,6 +40,7 @@ inputpassword::inputpassword(QWidget *parent) : QWidget(parent), ui(new Ui_input
 
     ui->input_password_line_edit->setEchoMode(QLineEdit::Password);
     ui->input_password_line_edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    ui->input_password_line_edit->setMaxLength(ZV_PASSWORD_MAX_CHARS);
     QAction *password_icon = new QAction(QIcon(QStringLiteral(":/image/image/lineedit_password.png")), QString(), this);
     ui->input_password_line_edit->addAction(password_icon, QLineEdit::LeadingPosition);
 
@@ -51,6 +53,10 @@ inputpassword::inputpassword(QWidget *parent) : QWidget(parent), ui(new Ui_input
     ui->input_password_line_edit->setToolTip(tr("Please enter an 8-16 digit password"));
     ui->input_password_line_edit->setAccessibleName(tr("Password"));
     ui->input_password_line_edit->setFocus();
+    /* Inert until the start-up has chosen the disk and shows this page
+     * (display): nothing may go to a disk not yet chosen. */
+    ui->input_password_line_edit->setEnabled(false);
+    control_push_button(false);
 }
 
 inputpassword::~inputpassword()
@@ -64,6 +70,7 @@ inputpassword::~inputpassword()
 void inputpassword::display()
 {
     ui->input_password_line_edit->clear();
+    ui->input_password_line_edit->setEnabled(true);
     control_push_button(true);
     show();
     ui->input_password_line_edit->setFocus();
@@ -116,14 +123,30 @@ void inputpassword::verify_password_slots(int exit_code, int error_times)
     if (exit_code == 0) {
         qCritical("unlock disk  successful. application exit.");
         QCoreApplication::exit(0);
+    } else if (exit_code == ZV_APP_SETUP_UNFINISHED) {
+        offer_to_finish();
+        return;
     } else if (exit_code == ZV_APP_SERVICE_UNREACHABLE || exit_code == ZV_DISK_ERR_NOT_AUTHORIZED) {
         report_service_unreachable();
+    } else if (exit_code == ZV_DISK_ERR_NO_CATALOGUE) {
+        qCritical("the command catalogue cannot be read: nothing sent.");
+        messagebox_critical(this, title,
+                            tr("The command catalogue %1 cannot be read: the program is not installed completely. "
+                               "Nothing was sent to the disk and no try was counted. Please reinstall the program.")
+                                .arg(ZVSecurityDisk::catalogue_file()),
+                            tr("Ok"), QString());
     } else if (exit_code == ZV_DISK_ERR_PASSWORD_TOO_LONG) {
         qCritical("password too long for the disk: nothing sent.");
         messagebox_warning(this, title,
                            tr("The password is longer than the disk can take (at most %1 bytes). Nothing was "
                               "sent to the disk and no try was counted.")
                                .arg(ZVSecurityDisk::password_field_length()),
+                           tr("Ok"), QString());
+    } else if (exit_code == ZV_DISK_ERR_IN_USE) {
+        qCritical("the disk took the password; it is in use and was not restarted.");
+        messagebox_warning(this, title,
+                           tr("The password is right, but the disk is in use: a file system on it is still open. "
+                              "Close the files and programs that use it and log in again."),
                            tr("Ok"), QString());
     } else if (exit_code == ZV_DISK_ERR_RESTART) {
         /* Never the reset here: the password was right. */
@@ -133,6 +156,19 @@ void inputpassword::verify_password_slots(int exit_code, int error_times)
                             tr("Ok"), QString());
         qCritical("the disk took the password, its restart failed. application exit.");
         disk->exit();
+    } else if (exit_code == ZV_DISK_ERR_NO_ANSWER) {
+        /* Sent, but not answered: the disk may have counted the try. */
+        qCritical("the disk did not answer the login; tries read again: %d.", error_times);
+        const QString unknown = tr("The disk did not answer the login in time, so it is not known whether it took "
+                                   "the password.");
+        messagebox_warning(this, title,
+                           error_times >= 0
+                               ? unknown + QLatin1Char(' ') +
+                                     tr("It now shows %1 tries left. Please try again.").arg(error_times)
+                               : unknown + QLatin1Char(' ') +
+                                     tr("Its tries left could not be read. Please unplug the disk, plug it in "
+                                        "again and try again."),
+                           tr("Ok"), QString());
     } else if (exit_code != ZV_DISK_ERR_VERIFY) {
         qCritical("the disk could not be reached: nothing changed.");
         messagebox_critical(this, title,
@@ -164,6 +200,25 @@ void inputpassword::verify_password_slots(int exit_code, int error_times)
     }
     control_push_button(true);
     keep_focus_on(ui->input_password_line_edit);
+}
+
+void inputpassword::offer_to_finish()
+{
+    qInfo("the unlocked disk holds no file system: its set-up did not finish.");
+    const int answer = messagebox_warning(this, tr("ZV Security"),
+                                          tr("The disk is unlocked, but its set-up did not finish: it holds no "
+                                             "file system yet. Format it now? All data on the disk will be "
+                                             "erased and cannot be recovered."),
+                                          tr("ok"), tr("cancel"));
+    if (answer != 0) {
+        qInfo("formatting declined: the disk stays unlocked as it is. application exit.");
+        QCoreApplication::exit(0);
+        return;
+    }
+    setpassword *page = setpassword::GetInstance(nullptr);
+    page->active_cancel(false);
+    emit change_mainwindows_signal(PAGE_SET_PASSWORD);
+    page->finish_setup();
 }
 
 void inputpassword::on_reset_password_push_button_clicked()

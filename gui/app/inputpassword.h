@@ -20,7 +20,8 @@ public:
     /* The page; created on the first call with that parent. */
     static inputpassword *GetInstance(QWidget *parent);
 
-    /* Clears the password, enables the buttons and shows the page. */
+    /* Clears the password, enables the field and the buttons (inert until
+     * then) and shows the page. */
     void display();
     /* Enables or disables the login, reset and prompt buttons together. */
     void control_push_button(bool enable);
@@ -42,6 +43,9 @@ private:
 
     explicit inputpassword(QWidget *parent);
     ~inputpassword() override;
+    /* The login unlocked a disk without a file system: offers to format
+     * it (the rest of its set-up), or ends the program. */
+    void offer_to_finish();
     /* Tells that the disk service cannot be reached and ends the program. */
     void report_service_unreachable();
 

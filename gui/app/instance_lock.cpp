@@ -1,52 +1,50 @@
 /*
- * The single-instance lock. The file lives in the shared /tmp, where any
- * user may put a symbolic link or a FIFO under its name first: the file is
- * opened without following links and without blocking, and must be a
- * regular file.
+ * The single-instance lock. The file is opened without following links and
+ * without blocking, and must be a regular file of this user: where another
+ * user could have put something under its name first (the /tmp fallback),
+ * that is refused rather than used.
  */
 #include "instance_lock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#define ZV_LOCK_OPEN_FLAGS (O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-#define ZV_LOCK_FILE_MODE 0644
+#define ZV_LOCK_OPEN_FLAGS (O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+#define ZV_LOCK_FILE_MODE 0600
 
-/* A descriptor of the file at v_path, created if missing; -1 and errno. */
-static int open_lock_file(const char *v_path)
+/* A directory of this user that no other user may write into. */
+static bool private_directory(const char *v_path)
 {
-    /* Two rounds at most: the file may appear or vanish between the tries. */
-    for (int round = 0; round < 2; round++) {
-        int fd = open(v_path, O_RDWR | ZV_LOCK_OPEN_FLAGS);
-        if (fd >= 0)
-            return fd;
-        if (errno == EACCES || errno == EPERM || errno == EROFS)
-            return open(v_path, O_RDONLY | ZV_LOCK_OPEN_FLAGS);
-        if (errno != ENOENT)
-            return -1;
-        fd = open(v_path, O_RDWR | O_CREAT | O_EXCL | ZV_LOCK_OPEN_FLAGS, ZV_LOCK_FILE_MODE);
-        if (fd >= 0) {
-            /* The umask must not keep the other users out. */
-            if (fchmod(fd, ZV_LOCK_FILE_MODE) != 0) {
-                int saved = errno;
-                close(fd);
-                errno = saved;
-                return -1;
-            }
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
+    struct stat st;
+    return v_path != nullptr && v_path[0] == '/' && stat(v_path, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string instance_lock_path()
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (private_directory(runtime))
+        return std::string(runtime) + "/" ZV_LOCK_NAME;
+    const char *home = getenv("HOME");
+    if (!private_directory(home)) {
+        const struct passwd *user = getpwuid(geteuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
     }
-    return -1;
+    if (private_directory(home))
+        return std::string(home) + "/" ZV_HOME_LOCK_NAME;
+    return "/tmp/zvsecurity-" + std::to_string(geteuid()) + ".lock";
 }
 
 INSTANCE_LOCK_E acquire_instance_lock(const char *v_path, int *v_fd)
 {
-    int fd = open_lock_file(v_path);
+    int fd = open(v_path, ZV_LOCK_OPEN_FLAGS);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(v_path, ZV_LOCK_OPEN_FLAGS | O_CREAT | O_EXCL, ZV_LOCK_FILE_MODE);
     if (fd < 0)
         return INSTANCE_LOCK_OPEN_FAILED;
     struct stat st;
@@ -54,6 +52,11 @@ INSTANCE_LOCK_E acquire_instance_lock(const char *v_path, int *v_fd)
         close(fd);
         errno = EINVAL;
         return INSTANCE_LOCK_OPEN_FAILED;
+    }
+    if (st.st_uid != geteuid()) {
+        close(fd);
+        errno = EPERM;
+        return INSTANCE_LOCK_FOREIGN;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int saved = errno;

@@ -22,16 +22,20 @@
 #include "log_handler.h"
 #include "mainwindow.h"
 #include "messagedialog.h"
+#include "secret_memory.h"
 #include "startup.h"
 #include "zvsecurity_disk.h"
 
 int main(int argc, char *argv[])
 {
+    /* Before a password can be typed: no core file, no ptrace. */
+    keep_secrets_out_of_dumps();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
 
     int lock_fd = -1;
-    const INSTANCE_LOCK_E lock = acquire_instance_lock(ZV_LOCK_FILE, &lock_fd);
+    const std::string lock_path = instance_lock_path();
+    const INSTANCE_LOCK_E lock = acquire_instance_lock(lock_path.c_str(), &lock_fd);
     if (lock == INSTANCE_LOCK_BUSY) {
         perror("lock file error");
         messagebox_warning(nullptr, QStringLiteral("瓦罗安全工具"), QStringLiteral("程序已运行，同时只能运行一个。"),
@@ -47,7 +51,7 @@ int main(int argc, char *argv[])
         QTranslator early;
         early.load(QStringLiteral(":/ts/bin/zvsecurity_zh.qm"));
         app.installTranslator(&early);
-        messagebox_critical(nullptr, QStringLiteral("瓦罗安全工具"), lock_file_message(ZV_LOCK_FILE, reason),
+        messagebox_critical(nullptr, QStringLiteral("瓦罗安全工具"), lock_file_message(lock_path.c_str(), reason),
                             QCoreApplication::translate("main", "Ok"), QString());
         return 0;
     }
@@ -82,6 +86,9 @@ int main(int argc, char *argv[])
     if (!open_log_file(logfile, &log_error))
         fprintf(stderr, "log file %s: %s\n", qUtf8Printable(logfile->fileName()), qUtf8Printable(log_error));
     qInstallMessageHandler(outputMessage);
+    QString qt_catalogue;
+    if (install_qt_chinese(&app, &qt_catalogue) == nullptr)
+        qCritical("Qt's own Chinese texts %s cannot be loaded.", qUtf8Printable(qt_catalogue));
 
     QString drive;
     if (drive_argument(argc, argv, &drive))

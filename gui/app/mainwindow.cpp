@@ -96,6 +96,11 @@ void MainWindow::change_show_widget(int index)
 void MainWindow::password_status_slots(int status, int value)
 {
     ZVSecurityDisk *disk = ZVSecurityDisk::GetInstance();
+    /* A verdict never switches pages under a login or a set-up. */
+    if (inputpassword_page->verification_running() || setpassword_page->setup_running()) {
+        qInfo("start-up verdict %d ignored: an operation is running.", status);
+        return;
+    }
     const QString title = tr("ZV Security");
     const QString ok = tr("Ok");
     /* The watchdog never ends the program while a start-up message waits
@@ -168,6 +173,15 @@ void MainWindow::password_status_slots(int status, int value)
         status_thread->start();
         break;
     }
+    case ZV_DISK_ERR_NO_CATALOGUE:
+        messagebox_critical(ui->loginWidget, title,
+                            tr("The command catalogue %1 cannot be read: the program is not installed completely. "
+                               "Nothing was sent to the disk. Please reinstall the program.")
+                                .arg(ZVSecurityDisk::catalogue_file()),
+                            ok, QString());
+        qCritical("command catalogue unreadable. application exit.");
+        disk->exit();
+        break;
     case ZV_APP_SERVICE_UNREACHABLE:
         messagebox_critical(ui->loginWidget, title,
                             tr("The disk service is not reachable: zvsecurity-dbus is not running or does not "

@@ -18,24 +18,29 @@
 #define ZV_DIALOG_BUTTON_WIDTH 95
 #define ZV_DIALOG_BUTTON_HEIGHT 41
 
+void open_over(QDialog *v_dialog, QWidget *v_parent)
+{
+    v_dialog->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    if (v_parent == nullptr)
+        return;
+    /* A transient window of the parent's: where the compositor places
+     * windows itself (Wayland) it keeps the dialog with its parent; on X11
+     * the dialog opens on the parent's top-left corner. */
+    (void)v_dialog->winId(); /* its native window, for the transient parent */
+    QWidget *top = v_parent->window();
+    if (v_dialog->windowHandle() != nullptr && top->windowHandle() != nullptr)
+        v_dialog->windowHandle()->setTransientParent(top->windowHandle());
+    if (!window_system_places_windows())
+        v_dialog->move(v_parent->mapToGlobal(QPoint(0, 0)));
+}
+
 messagedialog::messagedialog(QWidget *parent, const QString &title, const QString &text, const QString &button0,
                              const QString &button1)
     : QDialog(nullptr), return_action(nullptr)
 {
     Q_UNUSED(title);
     ui.setupUi(this);
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    if (parent != nullptr) {
-        /* A transient window of the parent's: where the compositor places
-         * windows itself (Wayland) it keeps the dialog with its parent; on
-         * X11 the dialog opens on the parent's top-left corner. */
-        create();
-        QWidget *top = parent->window();
-        if (windowHandle() != nullptr && top->windowHandle() != nullptr)
-            windowHandle()->setTransientParent(top->windowHandle());
-        if (!window_system_places_windows())
-            move(parent->mapToGlobal(QPoint(0, 0)));
-    }
+    open_over(this, parent);
 
     ui.pop_content->appendPlainText(text);
     ui.btn0->setText(button0);

@@ -20,6 +20,13 @@ void PasswordStatusThread::run()
         emit resultReady(ZV_APP_SERVICE_UNREACHABLE, 0);
         return;
     }
+    /* Without the catalogue no command can be built: every disk would
+     * look absent. Nothing is sent. */
+    if (!ZVSecurityDisk::catalogue_readable()) {
+        qCritical("the command catalogue %s cannot be read.", qUtf8Printable(ZVSecurityDisk::catalogue_file()));
+        emit resultReady(ZV_DISK_ERR_NO_CATALOGUE, 0);
+        return;
+    }
     PasswordStatus status;
     const int result = check_startup_status(ZVSecurityDisk::GetInstance(), &status);
     /* A call the service refused makes every disk look absent or broken. */

@@ -1,6 +1,6 @@
 /*
- * The disk service probe: a call of this program that the service refused
- * (polkit said no), or else an introspection call, which the bus policy
+ * The disk service probe: the last call of this thread, when the service
+ * refused it (polkit said no), or else an introspection call, which the bus policy
  * allows to every user, so that a refused user is told so as well.
  */
 #include "service_probe.h"
@@ -17,7 +17,7 @@ bool disk_service_reachable(QString *v_reason)
 {
     if (DbusInterface::GetInstance()->refused()) {
         if (v_reason != nullptr)
-            *v_reason = QStringLiteral("the disk service refused a call of this user");
+            *v_reason = QStringLiteral("the disk service refused the call of this user");
         return false;
     }
     QDBusConnection bus = QDBusConnection::systemBus();

@@ -10,8 +10,8 @@
 #include <QString>
 
 /**
- * No when the service has refused a call of this program (polkit said no);
- * otherwise introspects the service's object (which also starts a
+ * No when the service refused the last call of this thread (polkit said
+ * no); otherwise introspects the service's object (which also starts a
  * bus-activated service), blocking for one round trip.
  * @param v_reason receives the bus's error text when the answer is no
  * @return true when the service answered

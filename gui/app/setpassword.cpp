@@ -23,7 +23,7 @@ setpassword *setpassword::GetInstance(QWidget *parent)
 }
 
 setpassword::setpassword(QWidget *parent)
-    : QWidget(parent), ui(new Ui_setpassword), cancel_allowed(false), format_thread(nullptr)
+    : QWidget(parent), ui(new Ui_setpassword), cancel_allowed(false), password_set(false), format_thread(nullptr)
 {
     setAttribute(Qt::WA_StyledBackground);
     ui->setupUi(this);
@@ -33,6 +33,10 @@ setpassword::setpassword(QWidget *parent)
     ui->input_new_password_line_edit->setAttribute(Qt::WA_InputMethodEnabled, false);
     ui->input_new_password_line_edit_again->setEchoMode(QLineEdit::Password);
     ui->input_new_password_line_edit_again->setAttribute(Qt::WA_InputMethodEnabled, false);
+    /* The rooms of the rules both programs check (password_rule.h). */
+    ui->input_new_password_line_edit->setMaxLength(ZV_PASSWORD_MAX_CHARS);
+    ui->input_new_password_line_edit_again->setMaxLength(ZV_PASSWORD_MAX_CHARS);
+    ui->password_prompt_line_edit->setMaxLength(ZV_PROMPT_MAX_CHARS);
 
     resize(page_width(), ZV_PAGE_HEIGHT);
 
@@ -103,6 +107,8 @@ void setpassword::show_progress(const QString &step)
 void setpassword::format_step_slot(int step, int attempt)
 {
     qDebug("set-up step %d, attempt %d", step, attempt);
+    if (step != FORMAT_STEP_PASSWORD)
+        password_set = true;
     const QString text = step_text(step, attempt);
     if (!text.isEmpty())
         show_progress(text);
@@ -170,7 +176,14 @@ void setpassword::on_ok_push_button_clicked()
 
     const QString title = tr("ZV Security");
     const QString ok = tr("ok");
-    if (!IsMatchRegX(password)) {
+    if (!ZVSecurityDisk::catalogue_readable()) {
+        qCritical("the command catalogue cannot be read: nothing sent.");
+        messagebox_critical(this, title,
+                            tr("The command catalogue %1 cannot be read: the program is not installed completely. "
+                               "Nothing was sent to the disk. Please reinstall the program.")
+                                .arg(ZVSecurityDisk::catalogue_file()),
+                            ok, QString());
+    } else if (!IsMatchRegX(password)) {
         qDebug("match reg password: the password does not follow the rule.");
         messagebox_warning(this, title,
                            tr("Invalid password. Passwords must contain  letters and numbers, and must be between 8 "
@@ -190,15 +203,22 @@ void setpassword::on_ok_push_button_clicked()
     } else if (again != password) {
         qDebug("not match: the confirmation differs from the password.");
         messagebox_warning(this, title, tr("The password is not the same twice."), ok, QString());
+    } else if (!prompt_follows_rule(prompt)) {
+        messagebox_warning(this, title,
+                           tr("The password prompt may hold at most %1 characters, and no control characters.")
+                               .arg(ZV_PROMPT_MAX_CHARS),
+                           ok, QString());
     } else if (prompt.contains(password, Qt::CaseSensitive)) {
         messagebox_warning(this, title, tr("The password prompt contains the password."), ok, QString());
     } else {
         formating(true);
         show_progress(tr("The USB driver is in the process of resetting"));
         ZVSecurityDisk::GetInstance()->set_watchdog(false);
+        password_set = false;
         format_thread->start();
         return;
     }
+    format_thread->forget_param();
     formating(false);
     ui->input_new_password_line_edit_again->clear();
     ui->input_new_password_line_edit->clear();
@@ -207,12 +227,50 @@ void setpassword::on_ok_push_button_clicked()
     ui->input_new_password_line_edit->setFocus();
 }
 
+void setpassword::finish_setup()
+{
+    control_push_button(false);
+    formating(true);
+    show_progress(tr("Formatting the disk..."));
+    ZVSecurityDisk::GetInstance()->set_watchdog(false);
+    password_set = true;
+    FormatThreadParam param;
+    param.finish = true;
+    format_thread->set_param(param);
+    format_thread->start();
+}
+
+QString setpassword::stop_cause(int exit_code)
+{
+    if (exit_code == ZV_APP_SERVICE_UNREACHABLE || exit_code == ZV_DISK_ERR_NOT_AUTHORIZED)
+        return tr("The disk service is not reachable or does not let you use it.");
+    if (exit_code == ZV_DISK_ERR_IN_USE)
+        return tr("The disk is in use: a file system on it is still open. Close the files and programs that "
+                  "use it.");
+    if (exit_code == ZV_DISK_ERR_RESTART)
+        return tr("The disk could not be restarted.");
+    return QString();
+}
+
 void setpassword::format_slot(int exit_code)
 {
     control_hide(true);
     const QString title = tr("ZV Security");
     const QString ok = tr("ok");
-    if (exit_code == ZV_APP_SERVICE_UNREACHABLE || exit_code == ZV_DISK_ERR_NOT_AUTHORIZED) {
+    if (exit_code != 0 && password_set) {
+        /* The disk keeps the new password: the next login with it offers
+         * to finish the formatting. */
+        QString cause = stop_cause(exit_code);
+        if (!cause.isEmpty())
+            cause += QLatin1Char(' ');
+        messagebox_critical(this, title,
+                            cause + tr("The new password is set, but the disk is not formatted yet. To finish the "
+                                       "set-up, unplug the disk, plug it in again and log in with the new "
+                                       "password: the program then offers to format it."),
+                            ok, QString());
+        qCritical("set-up stopped after the password was set: %d.", exit_code);
+        qInfo("format partition failed. application exit.");
+    } else if (exit_code == ZV_APP_SERVICE_UNREACHABLE || exit_code == ZV_DISK_ERR_NOT_AUTHORIZED) {
         messagebox_critical(this, title,
                             tr("The disk service is not reachable: zvsecurity-dbus is not running or does not "
                                "let you use it. Please start it, or ask your administrator to allow you to use it, "

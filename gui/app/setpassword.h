@@ -36,6 +36,9 @@ public:
     void formating(bool busy);
     /* True while the set-up run (password, formatting) is under way. */
     bool setup_running() const;
+    /* Finishes a set-up that stopped after its password was set: formats
+     * the unlocked disk with the progress panel shown. */
+    void finish_setup();
 
 signals:
     void change_mainwindows_signal(int index);
@@ -57,8 +60,14 @@ private:
     /* The panel: its warning, then the text of the running step. */
     void show_progress(const QString &step);
 
+    /* Why the set-up stopped, as a sentence to put before what to do
+     * (empty when nothing more is known). */
+    static QString stop_cause(int exit_code);
+
     Ui_setpassword *ui;
     bool cancel_allowed;
+    /* The run has gone past setting the password (or only finishes one). */
+    bool password_set;
     FormatThread *format_thread;
 };
 

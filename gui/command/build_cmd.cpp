@@ -72,9 +72,14 @@ static int field_room(const pugi::xml_node &v_data)
     return room;
 }
 
+QString catalogue_path()
+{
+    return QCoreApplication::applicationDirPath() + "/" SECURITY_CMD_FILE;
+}
+
 int catalogue_entry_limits(const QString &v_subname, int *v_field_length, uint32_t *v_timeout_s)
 {
-    const QString path = QCoreApplication::applicationDirPath() + "/" SECURITY_CMD_FILE;
+    const QString path = catalogue_path();
     char *text = nullptr;
     int text_len = 0;
     int status = read_param_file(path.toUtf8().toStdString(), &text, text_len);
@@ -97,7 +102,7 @@ int catalogue_entry_limits(const QString &v_subname, int *v_field_length, uint32
 
 int build_cmd(const QString &v_category, const QString &v_subname, protocol_cmd_s &v_cmd, const char *v_param)
 {
-    const QString path = QCoreApplication::applicationDirPath() + "/" SECURITY_CMD_FILE;
+    const QString path = catalogue_path();
     const QByteArray path8 = path.toUtf8();
     const QByteArray category8 = v_category.toUtf8();
     const QByteArray subname8 = v_subname.toUtf8();

@@ -17,6 +17,9 @@
 /* The catalogue's file name, in the program's directory. */
 #define SECURITY_CMD_FILE "SecurityCmd.xml"
 
+/* The catalogue's path: SECURITY_CMD_FILE in the program's directory. */
+QString catalogue_path();
+
 /**
  * Fills v_cmd from the catalogue entry v_subname (looked up only when some
  * entry carries the category v_category) and allocates its zero-filled data

@@ -79,11 +79,19 @@ static int finish_status_call(QDBusPendingReply<int> reply)
     return reply.value();
 }
 
+/* The last call's status, per thread: the pages' workers, the watchdog
+ * and the command line's main thread each see only their own calls. */
+static thread_local int last_status = 0;
+
 int DbusInterface::noted(int v_status)
 {
-    if (v_status == CMD_ERR_BUS_ACCESS_DENIED)
-        refused_ = true;
+    last_status = v_status;
     return v_status;
+}
+
+bool DbusInterface::refused() const
+{
+    return last_status == CMD_ERR_BUS_ACCESS_DENIED;
 }
 
 int data_call_timeout_ms(const QByteArray &inbuf)
@@ -140,4 +148,15 @@ int DbusInterface::reset(QString devname)
 int DbusInterface::format(QString devname)
 {
     return noted(finish_status_call(call("format", {devname}, DBUS_FORMAT_TIMEOUT_MS)));
+}
+
+int DbusInterface::probe(QString devname, bool &formatted)
+{
+    QDBusPendingReply<int, bool> reply = call("probe", {devname}, data_call_timeout_ms(QByteArray()));
+    reply.waitForFinished();
+    if (reply.isError())
+        return noted(bus_failure_status(reply.error()));
+    if (reply.argumentAt<0>() == 0)
+        formatted = reply.argumentAt<1>();
+    return noted(reply.argumentAt<0>());
 }

@@ -16,8 +16,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-
 #include "protocol_type.h"
 
 class ComVaroZvsecurityDbusInterface;
@@ -71,18 +69,23 @@ public:
     int reset(QString devname);
     /* Partitioning and formatting, waited for up to DBUS_FORMAT_TIMEOUT_MS. */
     int format(QString devname);
+    /* Whether the unlocked disk holds a file system in its first
+     * partition: the service's status or a CMD_ERR_BUS_* status;
+     * formatted is set on 0 only. */
+    int probe(QString devname, bool &formatted);
 
-    /* Whether the service has refused a call of this program
+    /* Whether the service refused the last call this thread made
      * (CMD_ERR_BUS_ACCESS_DENIED, the bus error
      * org.freedesktop.DBus.Error.AccessDenied: the bus policy, or polkit's
-     * answer; every other failure of the bus has a status of its own). */
-    bool refused() const { return refused_.load(); }
+     * answer; every other failure of the bus has a status of its own).
+     * Each call is judged by itself: a refusal once, say of the watchdog's
+     * identify while the session was inactive, says nothing of later
+     * calls. */
+    bool refused() const;
 
 private:
-    /* Notes a refusal; returns v_status. */
+    /* Notes the call's outcome for refused(); returns v_status. */
     int noted(int v_status);
-
-    std::atomic<bool> refused_{false};
 
     QDBusPendingCall call(const QString &method, const QList<QVariant> &args, int timeout_ms);
 

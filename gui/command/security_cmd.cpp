@@ -34,21 +34,32 @@ QByteArray block_of(const protocol_cmd_s &v_cmd)
 }
 
 /* Builds, sends and copies back one data command. */
+/* The request's input (a password, a prompt) and the record's data block
+ * built from it are zeroed before a refusal returns: nothing is sent, and
+ * no copy stays behind either. */
+int refused_before_sending(Method v_method, _USER_DATA_ *v_data, protocol_cmd_s &v_cmd, int v_status)
+{
+    if (v_cmd.buffer != nullptr)
+        explicit_bzero(v_cmd.buffer, v_cmd.buffer_len);
+    release_cmd_buffer(v_cmd);
+    if (v_method == Method::Write || v_method == Method::SendCmd)
+        explicit_bzero(v_data->in_data, sizeof(v_data->in_data));
+    return v_status;
+}
+
 int run_data_command(Method v_method, const QString &v_category, const QString &v_subname, _USER_DATA_ *v_data)
 {
-    if (memchr(v_data->in_data, '\0', sizeof(v_data->in_data)) == nullptr)
-        return CMD_ERR_PARAM_UNTERMINATED;
-
     protocol_cmd_s cmd;
     memset(&cmd, 0, sizeof(cmd));
+    if (memchr(v_data->in_data, '\0', sizeof(v_data->in_data)) == nullptr)
+        return refused_before_sending(v_method, v_data, cmd, CMD_ERR_PARAM_UNTERMINATED);
+
     int status = build_cmd(v_category, v_subname, cmd, v_data->in_data);
     if (status != CMD_SUCCESS)
-        return status;
+        return refused_before_sending(v_method, v_data, cmd, status);
     /* Whatever comes back lands in the 512-byte out_data. */
-    if (v_method != Method::SendCmd && cmd.buffer_len > sizeof(v_data->out_data)) {
-        release_cmd_buffer(cmd);
-        return CMD_ERR_DATA_TOO_LONG;
-    }
+    if (v_method != Method::SendCmd && cmd.buffer_len > sizeof(v_data->out_data))
+        return refused_before_sending(v_method, v_data, cmd, CMD_ERR_DATA_TOO_LONG);
 
     const QByteArray inbuf(reinterpret_cast<const char *>(&cmd), sizeof(cmd));
     const QString dev = device_of(v_data);
@@ -136,4 +147,9 @@ int reset(_USER_DATA_ *v_data)
 int format(_USER_DATA_ *v_data)
 {
     return DbusInterface::GetInstance()->format(device_of(v_data));
+}
+
+int probe_file_system(_USER_DATA_ *v_data, bool *v_formatted)
+{
+    return DbusInterface::GetInstance()->probe(device_of(v_data), *v_formatted);
 }

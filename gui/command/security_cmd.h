@@ -41,12 +41,13 @@ int read(_USER_DATA_ *v_data);
 
 /* The "writeparam" entry with in_data placed in its data block. Once sent,
  * out_data holds the block as built and out_len its length, whatever the
- * status; in_data is zeroed. */
+ * status. in_data is zeroed, also when the request is refused before it
+ * is sent. */
 int write(_USER_DATA_ *v_data);
 
 /* The entry sub_name under "sendcmd" with in_data placed in its data
- * block. out_data and out_len stay untouched; once sent, in_data (the
- * password) is zeroed. */
+ * block. out_data and out_len stay untouched; in_data (the password) is
+ * zeroed, also when the request is refused before it is sent. */
 int send_cmd(_USER_DATA_ *v_data);
 
 /* The service's vendor reset of dev_name. */
@@ -54,5 +55,9 @@ int reset(_USER_DATA_ *v_data);
 
 /* The service's partitioning and formatting of dev_name. */
 int format(_USER_DATA_ *v_data);
+
+/* Whether the unlocked dev_name holds a file system in its first
+ * partition; *v_formatted is set on 0 only. */
+int probe_file_system(_USER_DATA_ *v_data, bool *v_formatted);
 
 #endif /* GUI_SECURITY_CMD_H */

@@ -29,3 +29,13 @@ bool ZVSecurityDisk::password_fits(const QString &v_password)
     const int room = password_field_length();
     return room > 0 && v_password.toUtf8().size() <= room;
 }
+
+bool ZVSecurityDisk::catalogue_readable()
+{
+    return password_field_length() > 0;
+}
+
+QString ZVSecurityDisk::catalogue_file()
+{
+    return catalogue_path();
+}

@@ -8,6 +8,25 @@
 
 SetupChain::SetupChain(QObject *parent) : QObject(parent) {}
 
+int SetupChain::format_and_wait(bool v_unlocked)
+{
+    ZVSecurityDisk *disk = ZVSecurityDisk::GetInstance();
+    emit stepStarted(FORMAT_STEP_FORMAT, 0);
+    const int result = disk->format_disk();
+    if (result != 0)
+        return result;
+    /* Formatting resets the disk too: it may be back under another name. */
+    emit stepStarted(FORMAT_STEP_WAIT_DISK, 2);
+    return disk->wait_for_disk(v_unlocked);
+}
+
+int SetupChain::finish()
+{
+    /* The password was verified since the disk's power-up: the reset of
+     * the format brings it back unlocked. */
+    return format_and_wait(true);
+}
+
 int SetupChain::run(const QString &v_password, const QString &v_prompt)
 {
     ZVSecurityDisk *disk = ZVSecurityDisk::GetInstance();
@@ -28,13 +47,7 @@ int SetupChain::run(const QString &v_password, const QString &v_prompt)
     result = disk->wait_for_disk(true);
     if (result != 0)
         return result;
-    emit stepStarted(FORMAT_STEP_FORMAT, 0);
-    result = disk->format_disk();
-    if (result != 0)
-        return result;
-    /* Formatting resets the disk too: it may be back under another name. */
-    emit stepStarted(FORMAT_STEP_WAIT_DISK, 2);
-    result = disk->wait_for_disk(false);
+    result = format_and_wait(false);
     if (result != 0)
         return result;
     emit stepStarted(FORMAT_STEP_UNLOCK_AGAIN, 0);

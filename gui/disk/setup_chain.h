@@ -43,11 +43,20 @@ public:
      * did not come back: 1; format: the service's status). */
     int run(const QString &v_password, const QString &v_prompt);
 
+    /* Finishes a set-up that stopped after the password was set, on the
+     * chosen disk, unlocked: formats it and waits until it is back
+     * unlocked. 0, or the failing step's code as run() tells it. */
+    int finish();
+
 signals:
     /* A step begins; attempt counts the waits for the disk from 1 (the
      * first after the unlock, the second after formatting) and is 0 for
      * the other steps. */
     void stepStarted(int step, int attempt);
+
+private:
+    /* FORMAT, then WAIT_DISK (attempt 2) for the disk, unlocked or not. */
+    int format_and_wait(bool v_unlocked);
 };
 
 #endif /* GUI_SETUP_CHAIN_H */

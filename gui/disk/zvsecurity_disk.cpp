@@ -13,6 +13,7 @@
 
 #include "disk_discovery.h"
 #include "protocol_type.h"
+#include "secret_memory.h"
 #include "security_cmd.h"
 
 namespace {
@@ -62,6 +63,23 @@ bool refused_to_user(int v_status)
     return v_status == CMD_ERR_BUS_ACCESS_DENIED || v_status == PTL_ERR_NOT_AUTHORIZED;
 }
 
+/* A command that went out and got no answer: the bus call timed out or
+ * ended without a reply, the ioctl failed, the command was lost between
+ * host and disk (host status), or timed out there. The disk may have
+ * carried it out (counted a try, armed the unlock). Every other failure was
+ * refused before it was sent, or answered by the disk or the bridge. */
+bool unanswered(int v_status)
+{
+    if (v_status == CMD_ERR_BUS_NO_REPLY || v_status == CMD_ERR_BUS_BAD_REPLY || v_status == CMD_ERR_BUS_ERROR_REPLY)
+        return true;
+    if (v_status <= 0)
+        return false;
+    const int kind = PTL_STATUS_KIND(v_status);
+    /* 33: sg3_utils' category for a command that timed out. */
+    return kind == PTL_ERR_IOCTL || kind == PTL_ERR_SG_HOST_STATUS ||
+           (kind == PTL_ERR_SG_CATEGORY && PTL_STATUS_DETAIL(v_status) == 33);
+}
+
 /* A request record for v_dev: zeroed, then named. */
 void prepare(_USER_DATA_ &v_data, const char *v_dev, const char *v_cmd, const char *v_sub)
 {
@@ -78,8 +96,9 @@ bool put_password(_USER_DATA_ &v_data, const QString &v_password)
 {
     if (!ZVSecurityDisk::password_fits(v_password))
         return false;
-    const QByteArray bytes = v_password.toUtf8();
+    QByteArray bytes = v_password.toUtf8();
     memcpy(v_data.in_data, bytes.constData(), static_cast<size_t>(bytes.size()));
+    forget_secret(&bytes);
     return true;
 }
 
@@ -190,6 +209,51 @@ int ZVSecurityDisk::choose_disk(const QString &v_device_or_serial)
     return ZV_DISK_ERR_NO_DISK;
 }
 
+int ZVSecurityDisk::choose_unlocked_disk(const QString &v_device_or_serial)
+{
+    watchdog = false;
+    memset(disk_name, 0, sizeof(disk_name));
+    QList<SecureDiskInfo> disks;
+    list_secure_disks(disks);
+    const QString wanted = v_device_or_serial.trimmed();
+    QStringList unlocked;
+    bool named_locked = false;
+    for (const SecureDiskInfo &disk : disks) {
+        const bool named = disk.device == wanted || disk.serial == wanted;
+        if (!wanted.isEmpty() && !named)
+            continue;
+        if (disk.unlocked)
+            unlocked << disk.device;
+        else
+            named_locked = true;
+    }
+    if (unlocked.size() == 1) {
+        /* Nothing watches an unlocked disk: its set-up takes it off the bus. */
+        const int result = take_disk(unlocked.first());
+        watchdog = false;
+        return result;
+    }
+    if (unlocked.size() > 1)
+        return ZV_DISK_ERR_SEVERAL_DISKS;
+    return named_locked ? ZV_DISK_ERR_LOCKED : ZV_DISK_ERR_NO_DISK;
+}
+
+int ZVSecurityDisk::disk_formatted(bool *v_formatted)
+{
+    _USER_DATA_ data;
+    prepare(data, disk_name, "probe", "probe");
+    bool formatted = false;
+    const int status = probe_file_system(&data, &formatted);
+    if (status == 0) {
+        *v_formatted = formatted;
+        return ZV_DISK_OK;
+    }
+    qCritical("probe disk[%s] failed. probe:%d.", disk_name, status);
+    if (refused_to_user(status))
+        return ZV_DISK_ERR_NOT_AUTHORIZED;
+    return status == PTL_ERR_DISK_LOCKED ? ZV_DISK_ERR_LOCKED : ZV_DISK_ERR_UNREACHABLE;
+}
+
 int ZVSecurityDisk::init()
 {
     /* Nothing to watch until a disk is chosen. */
@@ -249,10 +313,15 @@ int ZVSecurityDisk::set_password(QString v_password)
     _USER_DATA_ data;
     prepare(data, disk_name, "sendcmd", "setpwd");
     if (!put_password(data, v_password)) {
+        if (!catalogue_readable()) {
+            qCritical("set password refused: the catalogue %s cannot be read.", qUtf8Printable(catalogue_file()));
+            return ZV_DISK_ERR_NO_CATALOGUE;
+        }
         qCritical("set password refused: the password does not fit the command's field.");
         return ZV_DISK_ERR_PASSWORD_TOO_LONG;
     }
     const int status = send_cmd(&data);
+    explicit_bzero(data.in_data, sizeof(data.in_data)); /* also where nothing was sent */
     if (status == 0)
         return ZV_DISK_OK;
     qCritical("set password disk[%s] failed. setpwd:%d.", disk_name, status);
@@ -264,21 +333,30 @@ int ZVSecurityDisk::verify_password(QString v_password)
     _USER_DATA_ data;
     prepare(data, disk_name, "sendcmd", "verifypwd");
     if (!put_password(data, v_password)) {
+        if (!catalogue_readable()) {
+            qCritical("verify password refused: the catalogue %s cannot be read.", qUtf8Printable(catalogue_file()));
+            return ZV_DISK_ERR_NO_CATALOGUE;
+        }
         qCritical("verify password refused: the password does not fit the command's field.");
         return ZV_DISK_ERR_PASSWORD_TOO_LONG;
     }
     int status = send_cmd(&data);
+    explicit_bzero(data.in_data, sizeof(data.in_data)); /* also where nothing was sent */
     if (status != 0) {
         qCritical("verify password disk[%s] failed. verifypwd:%d.", disk_name, status);
         if (refused_to_user(status))
             return ZV_DISK_ERR_NOT_AUTHORIZED;
         /* Only the controller's own refusal is a wrong password. */
-        return refused_by_disk(status) ? ZV_DISK_ERR_VERIFY : ZV_DISK_ERR_UNREACHABLE;
+        if (refused_by_disk(status))
+            return ZV_DISK_ERR_VERIFY;
+        return unanswered(status) ? ZV_DISK_ERR_NO_ANSWER : ZV_DISK_ERR_UNREACHABLE;
     }
     status = reset(&data);
     if (status != 0) {
         qCritical("reset disk[%s] failed. reset:%d", disk_name, status);
-        return refused_to_user(status) ? ZV_DISK_ERR_NOT_AUTHORIZED : ZV_DISK_ERR_RESTART;
+        if (refused_to_user(status))
+            return ZV_DISK_ERR_NOT_AUTHORIZED;
+        return status == PTL_ERR_DISK_IN_USE ? ZV_DISK_ERR_IN_USE : ZV_DISK_ERR_RESTART;
     }
     return ZV_DISK_OK;
 }
@@ -317,9 +395,12 @@ int ZVSecurityDisk::format_disk()
         status = format(&data);
         if (status == 0)
             return ZV_DISK_OK;
+        qCritical("format disk[%s] failed. format:%d", disk_name, status);
+        if (refused_to_user(status))
+            return ZV_DISK_ERR_NOT_AUTHORIZED;
         QThread::sleep(ZV_FORMAT_RETRY_WAIT_S);
     }
-    return status;
+    return status == PTL_ERR_DISK_IN_USE ? ZV_DISK_ERR_IN_USE : status;
 }
 
 int ZVSecurityDisk::scan_disk_by_sn()

@@ -35,6 +35,12 @@ enum ZV_DISK_CODE_E {
     ZV_DISK_ERR_RESTART = 18,         /* the disk took the password, but its reset (restart) failed */
     ZV_DISK_ERR_UNREACHABLE = 19,     /* service, device or time-out: the disk was not reached */
     ZV_DISK_ERR_SEVERAL_DISKS = 20,   /* several secure disks in public status: the user must choose */
+    ZV_DISK_ERR_LOCKED = 21,          /* the disk asked for is locked (it presents its public area) */
+    ZV_DISK_ERR_NO_ANSWER = 23,       /* the command was sent, but no answer came (time-out, lost on the
+                                         way): whether the disk acted on it is not known */
+    ZV_DISK_ERR_NO_CATALOGUE = 24,    /* the command catalogue cannot be read: nothing sent */
+    ZV_DISK_ERR_IN_USE = 22,          /* a file system of the disk is still open (mounted and busy), or
+                                         another program holds the disk: its restart or format refused */
 };
 
 /* One secure disk of the machine, as the disk choice shows it. */
@@ -67,6 +73,8 @@ struct SecureDiskInfo {
 /* After a reset: how often the disk is looked for, and for how long. */
 #define ZV_DISK_POLL_MS 100
 #define ZV_DISK_BACK_TIMEOUT_MS 60000
+/* After a login: how long the disk is awaited unlocked, to look at it. */
+#define ZV_UNLOCKED_BACK_TIMEOUT_MS 30000
 
 struct PasswordStatus {
     int32_t password_set; /* identify byte 443, sign-extended; non-zero once a password is set */
@@ -96,6 +104,16 @@ public:
      * serial number: 0, ZV_DISK_ERR_NO_DISK (no such disk in public status)
      * or ZV_DISK_ERR_GET_SN. The watchdog is on after 0. */
     int choose_disk(const QString &v_device_or_serial);
+    /* Chooses the unlocked security disk of that device path or serial
+     * number, or the only unlocked one when v_device_or_serial is empty: 0;
+     * 15 none; 20 several unlocked and none named; 21 the disk named, or
+     * every secure disk when none is named, is locked; 2. The watchdog
+     * stays off. */
+    int choose_unlocked_disk(const QString &v_device_or_serial);
+    /* Whether the chosen, unlocked disk holds a file system in its first
+     * partition (a finished set-up): 0 with *v_formatted set; 16 not
+     * authorized; 21 the disk is locked; 19 not reached. */
+    int disk_formatted(bool *v_formatted);
     /* 0, 9 (identify failed) or 12 (no signature; the record is filled). */
     int get_password_status(PasswordStatus *v_status);
     /* Whether the password's UTF-8 bytes fit the catalogue's password field
@@ -105,17 +123,26 @@ public:
     /* The room for a password in bytes: the smaller field of the set and
      * verify entries (0: no catalogue). */
     static int password_field_length();
+    /* Whether the command catalogue can be read and holds the password
+     * entries (so that the password's room is known). */
+    static bool catalogue_readable();
+    /* The command catalogue's path, to name it to the user. */
+    static QString catalogue_file();
     /* 0; 3 the disk or the service failed; 16 not authorized; 17 too long
-     * (nothing sent). */
+     * (nothing sent); 24 the catalogue cannot be read (nothing sent). */
     int set_password(QString v_password);
     /* 0 the disk took the password and was reset (it re-appears unlocked);
      * 7 the disk refused the password; 16 not authorized; 17 too long
-     * (nothing sent); 18 taken, but the reset failed; 19 the disk was not
-     * reached (nothing changed). */
+     * (nothing sent); 24 the catalogue cannot be read (nothing sent); 18 taken, but the reset failed; 22 taken, but the
+     * disk is in use and was not reset; 19 the disk was not reached, or
+     * it or its bridge refused the command otherwise (nothing changed); 23
+     * sent, but no answer came: the disk may have counted a try or taken
+     * the password. */
     int verify_password(QString v_password);
     int set_password_prompt(QString v_prompt);  /* 0 or 5 */
     int get_password_prompt(QString &v_prompt); /* 0 or 6 */
-    /* Up to three tries, 3 s after each failure: 0 or the last status. */
+    /* Up to three tries, 3 s after each failure: 0, 16 not authorized, 22
+     * in use, or the last status of the service. */
     int format_disk();
     /* Finds the disk of disk_sn again, maybe under a new path: 0 or 1. */
     int scan_disk_by_sn();

@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -82,6 +84,10 @@ void DialogAnswerer::poll()
     seen.width = dialog->width();
     seen.height = dialog->height();
     seen_.push_back(seen);
+    if (!pictures_.isEmpty()) {
+        QDir().mkpath(QFileInfo(pictures_).path());
+        dialog->grab().save(QStringLiteral("%1-%2.png").arg(pictures_).arg(seen_.size()));
+    }
 
     const Answer answer = seen_.size() <= answers_.size() ? answers_[seen_.size() - 1] : ClickButton0;
     switch (answer) {

@@ -54,12 +54,16 @@ public:
     QStringList texts() const;
     // Waits (handling events) until count dialogs were answered.
     bool wait_for(size_t count);
+    // Keeps a picture of each dialog before it is answered, as
+    // <prefix>-<n>.png (n from 1), for people to look at.
+    void keep_pictures(const QString &prefix) { pictures_ = prefix; }
 
 private:
     void poll();
 
     std::vector<Answer> answers_;
     std::vector<SeenDialog> seen_;
+    QString pictures_;
     QPointer<QWidget> current_;
     QTimer timer_;
 };

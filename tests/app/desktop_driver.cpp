@@ -134,9 +134,18 @@ bool Process::running()
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        core_ = WIFSIGNALED(status) && WCOREDUMP(status);
         return false;
     }
     return true;
+}
+
+void Process::kill_with(int v_signal)
+{
+    if (running()) {
+        kill(pid_, v_signal);
+        wait(10000);
+    }
 }
 
 int Process::wait(int timeout_ms)

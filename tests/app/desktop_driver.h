@@ -64,10 +64,16 @@ public:
     // signal ended it, -2 when it is still running.
     int wait(int timeout_ms);
     bool running();
+    // Ends it at once with v_signal (SIGKILL: as a crash or a closed lid
+    // would), and waits for it.
+    void kill_with(int v_signal);
+    // Whether a signal ended it with a core dump.
+    bool dumped_core() const { return core_; }
 
 private:
     pid_t pid_ = -1;
     int status_ = -2;
+    bool core_ = false;
 };
 
 // Weston, the reference Wayland compositor, on its headless back-end with

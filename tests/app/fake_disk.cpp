@@ -192,6 +192,22 @@ int ZVSecurityDisk::choose_disk(const QString &v_device_or_serial)
     return current.choose_result;
 }
 
+int ZVSecurityDisk::choose_unlocked_disk(const QString &v_device_or_serial)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    record("choose_unlocked:" + v_device_or_serial.toStdString());
+    return current.choose_unlocked_result;
+}
+
+int ZVSecurityDisk::disk_formatted(bool *v_formatted)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    record("probe_file_system");
+    if (current.formatted_result == 0)
+        *v_formatted = current.formatted;
+    return current.formatted_result;
+}
+
 void ZVSecurityDisk::set_watchdog(bool v_on)
 {
     std::lock_guard<std::mutex> lock(state_mutex);

@@ -30,6 +30,9 @@ struct Script {
     int choose_result = 0;
     int format_result = 0;
     int format_ms = 0;              // how long formatting takes
+    int formatted_result = 0;       // what disk_formatted answers
+    bool formatted = true;          // whether the unlocked disk holds a file system
+    int choose_unlocked_result = 0;
     bool service_reachable = true;
 };
 

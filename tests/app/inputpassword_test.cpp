@@ -1,6 +1,8 @@
 // The login page: what a login tells the user for each answer of the disk,
 // in English and in Chinese, the empty password, Return, the reset and the
 // password prompt.
+#include <algorithm>
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -165,6 +167,110 @@ private slots:
         QCOMPARE(fakedisk::count("verify:Pässwort12"), 1);
         QCOMPARE(fakedisk::count("status"), 0);
         QVERIFY2(!setpassword::GetInstance(nullptr)->isVisible(), "no way toward the reset");
+    }
+
+    // A login sent but not answered (time-out, lost): the tries are read
+    // again and told, never "nothing was changed"; a disk in use is named.
+    void a_login_without_an_answer_or_on_a_busy_disk_says_so_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("status_result");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("text");
+        const QString unknown = "The disk did not answer the login in time, so it is not known whether it took the "
+                                "password.";
+        const QString unknown_zh = QString::fromUtf8("U盘未及时应答登录，无法确定它是否接受了密码。");
+        QTest::newRow("no answer, 3 tries") << int(ZV_DISK_ERR_NO_ANSWER) << 0 << false
+                                            << unknown + " It now shows 3 tries left. Please try again.";
+        QTest::newRow("no answer, 3 tries, Chinese")
+            << int(ZV_DISK_ERR_NO_ANSWER) << 0 << true << unknown_zh + QString::fromUtf8(" U盘现在显示剩余 3 次重试。请重试。");
+        QTest::newRow("no answer, tries unreadable")
+            << int(ZV_DISK_ERR_NO_ANSWER) << int(ZV_DISK_ERR_IDENTIFY) << false
+            << unknown + " Its tries left could not be read. Please unplug the disk, plug it in again and try again.";
+        QTest::newRow("in use") << int(ZV_DISK_ERR_IN_USE) << 0 << false
+                                << QString("The password is right, but the disk is in use: a file system on it is "
+                                           "still open. Close the files and programs that use it and log in again.");
+        QTest::newRow("in use, Chinese")
+            << int(ZV_DISK_ERR_IN_USE) << 0 << true
+            << QString::fromUtf8("密码正确，但U盘正在使用中：其上的文件系统仍被打开。请关闭使用它的文件和程序后重新登录。");
+    }
+
+    void a_login_without_an_answer_or_on_a_busy_disk_says_so()
+    {
+        QFETCH(int, code);
+        QFETCH(int, status_result);
+        QFETCH(bool, chinese);
+        QFETCH(QString, text);
+        fakedisk::Script script;
+        script.verify_results = {code};
+        script.status = {1, 3};
+        script.status_result = status_result;
+        fakedisk::reset(script);
+        apptest::use_chinese(chinese);
+        apptest::DialogAnswerer answerer;
+        field()->setText(QString::fromUtf8("Pässwort12"));
+        QTest::mouseClick(login(), Qt::LeftButton);
+        QVERIFY(answerer.wait_for(1));
+        QTest::qWait(0);
+        QCOMPARE(answerer.texts(), QStringList({text}));
+        QVERIFY(!text.contains("nothing was changed"));
+        QVERIFY(buttons_enabled());
+        QVERIFY(page()->isVisible());
+        QCOMPARE(fakedisk::count("format"), 0);
+    }
+
+    // A login that unlocks a disk without a file system (its set-up stopped
+    // after the password was set): the offer to format it, with the wipe
+    // warning; accepted, the format runs with the progress panel and the
+    // disk is awaited unlocked; declined, the program ends and nothing more
+    // is sent.
+    void an_unfinished_set_up_is_offered_its_format_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("offer");
+        const QString offer = "The disk is unlocked, but its set-up did not finish: it holds no file system yet. "
+                              "Format it now? All data on the disk will be erased and cannot be recovered.";
+        const QString offer_zh = QString::fromUtf8("U盘已解锁，但其设置未完成：U盘上还没有文件系统。现在格式化吗？"
+                                                   "U盘上的所有数据将被清除且无法恢复。");
+        QTest::newRow("accepted") << false << true << offer;
+        QTest::newRow("accepted, Chinese") << true << true << offer_zh;
+        QTest::newRow("declined") << false << false << offer;
+        QTest::newRow("declined, Chinese") << true << false << offer_zh;
+    }
+
+    void an_unfinished_set_up_is_offered_its_format()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(bool, accept);
+        QFETCH(QString, offer);
+        fakedisk::Script script;
+        script.formatted = false;
+        script.format_ms = 300;
+        fakedisk::reset(script);
+        apptest::use_chinese(chinese);
+        apptest::DialogAnswerer answerer({accept ? apptest::ClickButton0 : apptest::ClickButton1});
+        answerer.keep_pictures(QString(ZV_SCREENSHOT_DIR) + "/unfinished-set-up/" +
+                               QString(QTest::currentDataTag()).replace(", ", "-").replace(' ', '-'));
+        field()->setText(QString::fromUtf8("Pässwort12"));
+        const int exit_code = apptest::run_until_exit([this] { QTest::mouseClick(login(), Qt::LeftButton); });
+        QCOMPARE(exit_code, 0);
+        QVERIFY(answerer.texts().size() >= 1);
+        QCOMPARE(answerer.texts().at(0), offer);
+        QCOMPARE(answerer.seen().at(0).button1_visible, true);
+        QCOMPARE(fakedisk::count("probe_file_system"), 1);
+        if (!accept) {
+            QCOMPARE(answerer.texts().size(), 1);
+            QCOMPARE(fakedisk::count("format"), 0);
+            return;
+        }
+        QCOMPARE(fakedisk::count("format"), 1);
+        const std::vector<std::string> calls = fakedisk::calls();
+        const auto format = std::find(calls.begin(), calls.end(), "format");
+        QVERIFY(std::find(format, calls.end(), "wait:unlocked") != calls.end());
+        QCOMPARE(answerer.texts().size(), 2);
+        QCOMPARE(answerer.texts().at(1),
+                 chinese ? QString::fromUtf8("准备就绪，欢迎使用。") : QString("program is ready, welcome to use."));
     }
 
     // Closing during a login: the window stays and says why; the login

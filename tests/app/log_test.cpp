@@ -115,16 +115,30 @@ const uid_t kSecondUser = 61313;
 // until release() or the end of the object.
 class UserLock {
 public:
-    UserLock(uid_t uid, const QString &umask, const QString &path)
+    // path empty: the file the program chooses, with home as $HOME and no
+    // $XDG_RUNTIME_DIR; the answer is then the tool's second line.
+    UserLock(uid_t uid, const QString &umask, const QString &path, const QString &home = QString())
     {
         const QString id = QString::number(uid);
-        process_.start("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "/bin/sh", "-c",
-                                   "umask " + umask + " && exec \"$0\" \"$1\"", ZV_LOCK_CLI, path});
-        if (process_.waitForStarted(30000) && process_.waitForReadyRead(30000))
+        QStringList args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                            "env", "-u", "XDG_RUNTIME_DIR", "HOME=" + home,
+                            "/bin/sh", "-c", "umask " + umask + " && exec \"$0\" \"$@\"", ZV_LOCK_CLI};
+        if (!path.isEmpty())
+            args << path;
+        process_.start("setpriv", args);
+        if (process_.waitForStarted(30000) && process_.waitForReadyRead(30000)) {
             answer_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-        else
+            if (answer_.startsWith("path: ")) {
+                path_ = answer_.mid(6);
+                if (!process_.canReadLine())
+                    process_.waitForReadyRead(30000);
+                answer_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+            }
+        } else {
             answer_ = "no answer: " + QString::fromLocal8Bit(process_.readAllStandardError());
+        }
     }
+    const QString &path() const { return path_; }
     ~UserLock() { release(); }
     const QString &answer() const { return answer_; }
     void release()
@@ -138,6 +152,7 @@ public:
 private:
     QProcess process_;
     QString answer_;
+    QString path_;
 };
 
 // A directory like /tmp: world-writable and sticky, made and removed by
@@ -387,7 +402,7 @@ private slots:
         umask(old_mask);
         QCOMPARE(mine, INSTANCE_LOCK_HELD);
         QVERIFY(fd >= 0);
-        QCOMPARE(int(mode_of(dir_.filePath("lockfile.txt"))), 0644);
+        QCOMPARE(int(mode_of(dir_.filePath("lockfile.txt"))), 0600);
         QCOMPARE(lock_from_another_process(path), INSTANCE_LOCK_BUSY);
         close(fd);
         QCOMPARE(lock_from_another_process(path), INSTANCE_LOCK_HELD);
@@ -408,46 +423,66 @@ private slots:
         close(fd);
     }
 
-    // The first user's copy leaves the file behind, owned by that user;
-    // the next user, once it has quit, runs the program (through a
-    // read-only descriptor), and while either runs the other is refused.
-    // A strict umask of the first user must not keep the others out.
-    void a_second_user_runs_after_the_first_has_quit_data()
+    // One copy per user: each user's lock is a file of their own (here in
+    // the home directory, $XDG_RUNTIME_DIR being unset), so two users run
+    // the program at the same time, and a second copy of one user is
+    // refused; a strict umask changes nothing.
+    void each_user_has_a_lock_of_their_own_data()
     {
         QTest::addColumn<QString>("umask");
         QTest::newRow("umask 022") << "022";
         QTest::newRow("umask 077") << "077";
     }
 
-    void a_second_user_runs_after_the_first_has_quit()
+    void each_user_has_a_lock_of_their_own()
     {
         QFETCH(QString, umask);
         if (geteuid() != 0)
             QSKIP("running as other users needs root");
         SharedTmp tmp;
         QVERIFY(tmp.ok());
-        const QString path = tmp.file("zvsecuritylockfile.txt");
-        const QByteArray native = QFile::encodeName(path);
-
-        UserLock first(kFirstUser, umask, path);
+        const QString first_home = tmp.file("first"), second_home = tmp.file("second");
+        for (const auto &h : {std::make_pair(first_home, kFirstUser), std::make_pair(second_home, kSecondUser)}) {
+            QVERIFY(QDir().mkdir(h.first));
+            QVERIFY(chown(QFile::encodeName(h.first).constData(), h.second, h.second) == 0);
+            QVERIFY(chmod(QFile::encodeName(h.first).constData(), 0700) == 0);
+        }
+        UserLock first(kFirstUser, umask, QString(), first_home);
         QCOMPARE(first.answer(), QString("held"));
-        QCOMPARE(owner_of(path), kFirstUser);
-        QCOMPARE(int(mode_of(path)), 0644);
-        QCOMPARE(UserLock(kSecondUser, "022", path).answer(), QString("busy"));
-        QCOMPARE(lock_from_another_process(native), INSTANCE_LOCK_BUSY);
-        first.release();
-
-        UserLock second(kSecondUser, "022", path);
+        QCOMPARE(first.path(), first_home + "/.zvsecurity.lock");
+        QCOMPARE(owner_of(first.path()), kFirstUser);
+        QCOMPARE(int(mode_of(first.path())), 0600);
+        UserLock second(kSecondUser, "022", QString(), second_home);
         QCOMPARE(second.answer(), QString("held"));
-        QCOMPARE(UserLock(kFirstUser, umask, path).answer(), QString("busy"));
-        QCOMPARE(lock_from_another_process(native), INSTANCE_LOCK_BUSY);
-        second.release();
+        QCOMPARE(second.path(), second_home + "/.zvsecurity.lock");
+        QCOMPARE(UserLock(kFirstUser, "022", QString(), first_home).answer(), QString("busy"));
+        QCOMPARE(UserLock(kSecondUser, "022", QString(), second_home).answer(), QString("busy"));
+        first.release();
+        QCOMPARE(UserLock(kFirstUser, "022", QString(), first_home).answer(), QString("held"));
+    }
 
-        // root too, on the file of another user in a sticky directory
-        int fd = -1;
-        QCOMPARE(acquire_instance_lock(native.constData(), &fd), INSTANCE_LOCK_HELD);
-        close(fd);
-        QCOMPARE(owner_of(path), kFirstUser);
+    // Where another user could put a file under the name first (the /tmp
+    // fallback), it is neither held nor taken: another user's file is not
+    // used, whoever holds it, and its owner still takes it.
+    void another_users_file_is_neither_held_nor_taken()
+    {
+        if (geteuid() != 0)
+            QSKIP("running as other users needs root");
+        SharedTmp tmp;
+        QVERIFY(tmp.ok());
+        const QString path = tmp.file("zvsecurity-61313.lock");
+        // Made by another user, open to everyone.
+        const QByteArray native = QFile::encodeName(path);
+        const int made = open(native.constData(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+        QVERIFY(made >= 0);
+        close(made);
+        QVERIFY(chown(native.constData(), kFirstUser, kFirstUser) == 0 && chmod(native.constData(), 0666) == 0);
+        UserLock squatter(kFirstUser, "000", path);
+        QCOMPARE(squatter.answer(), QString("held"));
+        QCOMPARE(UserLock(kSecondUser, "022", path).answer(), QString("foreign"));
+        squatter.release();
+        QCOMPARE(UserLock(kSecondUser, "022", path).answer(), QString("foreign"));
+        QCOMPARE(UserLock(kFirstUser, "022", path).answer(), QString("held"));
         QCOMPARE(QFileInfo(path).size(), qint64(0));
     }
 
@@ -460,15 +495,35 @@ private slots:
             QSKIP("running as other users needs root");
         SharedTmp tmp;
         QVERIFY(tmp.ok());
-        const QString path = tmp.file("zvsecuritylockfile.txt");
+        const QString path = tmp.file("zvsecurity-61313.lock");
         UserLock(kFirstUser, "022", path).release();
-        QVERIFY(chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        QCOMPARE(int(mode_of(path)), 0600);
         QCOMPARE(UserLock(kSecondUser, "022", path).answer(), QString("open-failed: Permission denied"));
 
-        const QString message = lock_file_message(ZV_LOCK_FILE, "Permission denied");
-        QCOMPARE(message, QString("The program cannot use its lock file /tmp/zvsecuritylockfile.txt (Permission "
+        const QString message = lock_file_message("/tmp/zvsecurity-61313.lock", "Permission denied");
+        QCOMPARE(message, QString("The program cannot use its lock file /tmp/zvsecurity-61313.lock (Permission "
                                   "denied). Please ask the administrator to remove the file, then start the "
                                   "program again."));
+    }
+
+    // The file the program chooses: in $XDG_RUNTIME_DIR when it is this
+    // user's own directory, else in the home directory.
+    void the_lock_file_of_this_user()
+    {
+        const QByteArray runtime = QFile::encodeName(dir_.path());
+        QVERIFY(chmod(runtime.constData(), 0700) == 0);
+        const QByteArray saved_runtime = qgetenv("XDG_RUNTIME_DIR"), saved_home = qgetenv("HOME");
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(QString::fromStdString(instance_lock_path()), dir_.path() + "/zvsecurity.lock");
+        qputenv("XDG_RUNTIME_DIR", "/tmp"); // shared with every user: not used
+        qputenv("HOME", runtime);
+        QCOMPARE(QString::fromStdString(instance_lock_path()), dir_.path() + "/.zvsecurity.lock");
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(QString::fromStdString(instance_lock_path()), dir_.path() + "/.zvsecurity.lock");
+        qputenv("XDG_RUNTIME_DIR", saved_runtime);
+        qputenv("HOME", saved_home);
+        if (saved_runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
     }
 
     void the_lock_file_is_never_opened_through_a_link_data()

@@ -164,6 +164,16 @@ private slots:
             << "The disk service is not reachable: zvsecurity-dbus is not running or does not let you use it. Please "
                "start it, or ask your administrator to allow you to use it, and re-open the program."
             << "disk service unreachable. application exit.";
+        const QString catalogue = QCoreApplication::applicationDirPath() + "/SecurityCmd.xml";
+        QTest::newRow("unreadable catalogue")
+            << int(ZV_DISK_ERR_NO_CATALOGUE) << false
+            << "The command catalogue " + catalogue + " cannot be read: the program is not installed completely. "
+                                                      "Nothing was sent to the disk. Please reinstall the program."
+            << "command catalogue unreadable. application exit.";
+        QTest::newRow("unreadable catalogue, Chinese")
+            << int(ZV_DISK_ERR_NO_CATALOGUE) << true
+            << QString::fromUtf8("无法读取命令目录 %1：程序安装不完整。未向U盘发送任何命令。请重新安装程序。").arg(catalogue)
+            << "command catalogue unreadable. application exit.";
         QTest::newRow("9, Chinese") << 9 << true << QString::fromUtf8("获取U盘密码状态失败，请拔插U盘后重新运行程序。")
                                     << "get disk password status failed. application exit.";
         QTest::newRow("12, Chinese") << 12 << true

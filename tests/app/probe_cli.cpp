@@ -1,6 +1,7 @@
 // Asks the disk-service probe once, as whichever user runs it: prints
-// "reachable" or "unreachable: <reason>". With "--reset DEV" the program
-// first asks the service for the vendor reset of DEV, as the login does.
+// "reachable" or "unreachable: <reason>". Each "--reset DEV" first asks the
+// service for the vendor reset of DEV, as the login does, and each
+// "--probe DEV" for the file-system probe of DEV, in the order given.
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -12,8 +13,14 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && strcmp(argv[1], "--reset") == 0)
-        printf("reset: %d\n", DbusInterface::GetInstance()->reset(QString::fromUtf8(argv[2])));
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QString dev = QString::fromUtf8(argv[i + 1]);
+        bool formatted = false;
+        if (strcmp(argv[i], "--reset") == 0)
+            printf("reset: %d\n", DbusInterface::GetInstance()->reset(dev));
+        else if (strcmp(argv[i], "--probe") == 0)
+            printf("probe: %d\n", DbusInterface::GetInstance()->probe(dev, formatted));
+    }
     QString reason;
     if (disk_service_reachable(&reason))
         printf("reachable\n");

@@ -56,7 +56,13 @@ TEST(ServiceProbe, AUserPolkitRefusesIsToldSo)
 
     const std::string refused = probe_as_nobody({"--reset", "/dev/sdqnosuchdisk"});
     EXPECT_EQ(refused, "reset: " + std::to_string(CMD_ERR_BUS_ACCESS_DENIED) +
-                           "\nunreachable: the disk service refused a call of this user\n");
+                           "\nunreachable: the disk service refused the call of this user\n");
+
+    // Each call judged by itself: a refusal is not remembered once a later
+    // call was let through.
+    authority.allow({svctest::kReadStateAction});
+    EXPECT_EQ(probe_as_nobody({"--reset", "/dev/sdqnosuchdisk", "--probe", "/dev/sdqnosuchdisk"}),
+              "reset: " + std::to_string(CMD_ERR_BUS_ACCESS_DENIED) + "\nprobe: 260\nreachable\n");
 
     authority.allow({svctest::kUnlockAction});
     EXPECT_EQ(probe_as_nobody({"--reset", "/dev/sdqnosuchdisk"}), "reset: 260\nreachable\n");

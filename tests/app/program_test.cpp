@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
@@ -283,6 +285,32 @@ protected:
         EXPECT_NE(log.find("[info]: program is ready, welcome to use. ---:0\n"), std::string::npos) << log;
     }
 
+    // The first-time set-up through the pages until the disk has taken the
+    // password and the prompt, then the program killed (as a closed lid or
+    // a crash would end it).
+    void set_up_until_the_prompt_is_written(desktop::Process &v_program)
+    {
+        Rect window;
+        ASSERT_TRUE(driver_->wait_window(kWindowTitle, &window));
+        const Rect host = page_host(window);
+        ASSERT_TRUE(wait_colour_on(host, kLicenceNextEdge, desktop::kPink)) << "the licence page";
+        click_on(host, kLicenceTick);
+        desktop::settle(300);
+        click_on(host, kLicenceNext);
+        ASSERT_TRUE(wait_colour_on(host, kSetOkEdge, desktop::kRed)) << "the set-password page";
+        click_on(host, kSetPassword);
+        driver_->type(kPassword);
+        driver_->key("Tab");
+        driver_->type(kPassword);
+        driver_->key("Tab");
+        driver_->type(kPrompt);
+        desktop::settle(300);
+        driver_->key("Return");
+        // The step after the prompt: the disk has both.
+        ASSERT_TRUE(wait_log("set-up step 2, attempt 0", 60000)) << log_text();
+        v_program.kill_with(SIGKILL);
+    }
+
     // The login page: types the password and presses Return.
     void log_in_with(const std::string &password)
     {
@@ -389,7 +417,9 @@ TEST_F(InstalledProgram, ReturningUserTypesAWrongPasswordThenTheRightOne)
     log_in_with(kPassword);
     ASSERT_EQ(program.wait(120000), 0);
     const std::string log = log_text();
-    EXPECT_NE(log.find("[critical]: unlock disk  successful. application exit. ---:0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[info]: formatting declined: the disk stays unlocked as it is. application exit. ---:0\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find("wrong4you"), std::string::npos);
 }
@@ -489,6 +519,13 @@ TEST_F(ProgramTest, ReturningUserTypesAWrongPasswordThenTheRightOne)
     desktop::settle(300);
     driver_->screenshot("right-password");
     driver_->key("Return");
+    // The disk was given its password by the bench, never formatted: the
+    // program offers to finish its set-up; declined, the disk stays as it is.
+    Rect offer;
+    ASSERT_TRUE(driver_->wait_window(kDialogTitle, &offer, 60000)) << "no offer to finish the set-up";
+    desktop::settle(400);
+    driver_->screenshot("unfinished-set-up-offer");
+    press("Escape");
     ASSERT_EQ(program.wait(60000), 0);
 
     ASSERT_TRUE(disk.wait_present());
@@ -497,9 +534,101 @@ TEST_F(ProgramTest, ReturningUserTypesAWrongPasswordThenTheRightOne)
     EXPECT_EQ(state["area"], "private");
     EXPECT_EQ(state["tries_left"], "4") << "the right password restores the tries";
     const std::string log = log_text();
-    EXPECT_NE(log.find("[critical]: unlock disk  successful. application exit. ---:0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[info]: formatting declined: the disk stays unlocked as it is. application exit. ---:0\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find("wrong4you"), std::string::npos);
+}
+
+// A set-up cut short once the disk took the new password and its prompt
+// (the program killed, the disk plugged in again): the next login unlocks
+// it, the program says the set-up did not finish and offers to format it;
+// accepted, the format runs with its progress panel and the disk ends
+// formatted (NTFS labelled 安全盘), unlocked, its tries at their maximum.
+TEST_F(ProgramTest, AnUnfinishedSetUpIsOfferedAtLoginAndFinished)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    start_service();
+    desktop::Process &cut = start_program();
+    ASSERT_NO_FATAL_FAILURE(set_up_until_the_prompt_is_written(cut));
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    ASSERT_TRUE(disk.wait_present());
+    ASSERT_EQ(disk.show()["password_set"], "1");
+    const std::string tries_max = disk.show()["tries_max"];
+
+    desktop::Process &program = start_program();
+    log_in_with(kPassword);
+    Rect offer;
+    ASSERT_TRUE(driver_->wait_window(kDialogTitle, &offer, 60000)) << "no offer to finish the set-up";
+    desktop::settle(400);
+    driver_->screenshot("unfinished-set-up-offer");
+    press("Tab"); // from cancel to ok
+    driver_->screenshot("unfinished-set-up-offer-ok");
+    press("Return");
+    ASSERT_TRUE(driver_->wait_no_window(kDialogTitle));
+    desktop::settle(300);
+    driver_->screenshot("finishing");
+    Rect ready;
+    ASSERT_TRUE(driver_->wait_window(kDialogTitle, &ready, 180000)) << "the format never reported";
+    desktop::settle(400);
+    driver_->screenshot("finished");
+    click_on(ready, kDialogOnlyButton);
+    ASSERT_EQ(program.wait(60000), 0);
+
+    ASSERT_TRUE(disk.wait_present());
+    std::string type, label;
+    svctest::run_program({"blkid", "-p", "-o", "value", "-s", "TYPE", disk.dev() + "1"}, {}, &type);
+    svctest::run_program({"blkid", "-p", "-o", "value", "-s", "LABEL", disk.dev() + "1"}, {}, &label);
+    EXPECT_EQ(type, "ntfs\n");
+    EXPECT_EQ(label, "\xE5\xAE\x89\xE5\x85\xA8\xE7\x9B\x98\n");
+    const std::map<std::string, std::string> state = disk.show();
+    EXPECT_EQ(state.at("unlocked"), "1");
+    EXPECT_EQ(state.at("tries_left"), tries_max);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("its set-up did not finish"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+// Killed with SIGSEGV while its login field holds a password, the program
+// leaves no core file (where a plain program would leave one), its core
+// limit raised as far as it goes.
+TEST_F(ProgramTest, KilledWhileHoldingAPasswordItLeavesNoCore)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    start_service();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+    const struct rlimit raised = {saved.rlim_max, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &raised), 0);
+    desktop::Process plain("sleep", {"60"}, {});
+    desktop::settle(300);
+    plain.kill_with(SIGSEGV);
+    simtest::shell("rm -f core core.*");
+    if (!plain.dumped_core()) {
+        setrlimit(RLIMIT_CORE, &saved);
+        GTEST_SKIP() << "this machine writes no core files (core_pattern, limits)";
+    }
+    desktop::Process &program = start_program();
+    Rect window;
+    ASSERT_TRUE(driver_->wait_window(kWindowTitle, &window));
+    const Rect host = page_host(window);
+    ASSERT_TRUE(wait_colour_on(host, kLoginButtonEdge, desktop::kRed)) << "the login page";
+    click_on(host, kLoginField);
+    driver_->type(kPassword);
+    desktop::settle(300);
+    program.kill_with(SIGSEGV);
+    setrlimit(RLIMIT_CORE, &saved);
+    EXPECT_FALSE(program.dumped_core());
+    const std::string bin = program_.substr(0, program_.rfind('/'));
+    EXPECT_EQ(simtest::shell("ls '" + bin + "' | grep '^core' || true"), "") << "a core file beside the program";
+    EXPECT_EQ(disk.show()["tries_left"], disk.show()["tries_max"]) << "nothing was sent";
 }
 
 // A first-time user with the keyboard alone: the licence page starts on the
@@ -897,8 +1026,7 @@ long owner_of(const std::string &path)
 // The whole story as a desktop user (not root) whom polkit lets use the
 // disk: the set-up, then a wrong password, the prompt and the right
 // password; every call went through polkit, asked about the action of its
-// kind, and the program's log is the user's own. (The lock file is one per
-// machine: whoever made it first owns it, and every user locks it.)
+// kind, and the program's log and lock file are the user's own.
 TEST_F(ProgramTest, ADesktopUserThatPolkitAllowsSetsUpAndLogsIn)
 {
     svctest::MockAuthority authority(bus_);
@@ -917,6 +1045,7 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitAllowsSetsUpAndLogsIn)
     }
     expect_set_up(disk, kPrompt);
     EXPECT_EQ(owner_of(dir_ + "/tmp/zvsecurity.log"), long(kDesktopUid));
+    EXPECT_EQ(owner_of(dir_ + "/runtime/zvsecurity.lock"), long(kDesktopUid));
     std::vector<std::string> asked = authority.asked_actions();
     for (const char *action : {svctest::kReadStateAction, svctest::kUnlockAction, svctest::kChangeAction})
         EXPECT_NE(std::find(asked.begin(), asked.end(), action), asked.end()) << action << " never asked";

@@ -86,16 +86,17 @@ private slots:
             << "abcd1234" << "abcd1234" << "it is abcd12345!" << "The password prompt contains the password.";
         QTest::newRow("prompt is the password")
             << "abcd1234" << "abcd1234" << "abcd1234" << "The password prompt contains the password.";
-        // Keeps the rule (14 characters) but not the disk's 32-byte field (38 bytes).
+        // Keeps the rule (14 characters, typed without an input method: € is
+        // AltGr+E) but not the disk's 32-byte field (38 bytes).
         QTest::newRow("beyond the disk's password field")
-            << QString::fromUtf8("我的密码是安全的密码啊啊a1") << QString::fromUtf8("我的密码是安全的密码啊啊a1")
+            << QString::fromUtf8("€€€€€€€€€€€€a1") << QString::fromUtf8("€€€€€€€€€€€€a1")
             << "my hint" << kTooLong;
     }
 
     void a_too_long_password_is_refused_in_chinese_too()
     {
         apptest::use_chinese(true);
-        const QString chinese = QString::fromUtf8("我的密码是安全的密码啊啊a1");
+        const QString chinese = QString::fromUtf8("€€€€€€€€€€€€a1");
         fill(chinese, chinese, "");
         apptest::DialogAnswerer answerer;
         QTest::mouseClick(ok(), Qt::LeftButton);
@@ -191,13 +192,29 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("disk_steps");
         const QString set_failed = "set password failed, Please unplug the USB and reset the password.";
-        const QString format_failed = "format partition failed, Please unplug the USB and reset the password.";
+        // Once the password is set, the user is told so and how to finish.
+        const QString unfinished = "The new password is set, but the disk is not formatted yet. To finish the "
+                                   "set-up, unplug the disk, plug it in again and log in with the new password: the "
+                                   "program then offers to format it.";
+        const QString unfinished_zh = QString::fromUtf8("新密码已设置，但U盘尚未格式化。要完成设置，请拔出U盘后重新插入，"
+                                                        "并用新密码登录：程序随后会提示格式化。");
         // failing_step: 0 set password, 1 prompt, 2 format
         // A failed set password writes no prompt: the old one stays with
         // the old password.
         QTest::newRow("set password, 3") << 0 << 3 << false << set_failed << 1;
-        QTest::newRow("prompt, 5") << 1 << 5 << false << format_failed << 2;
-        QTest::newRow("format, service status") << 2 << 260 << false << format_failed << 5;
+        QTest::newRow("prompt, 5") << 1 << 5 << false << unfinished << 2;
+        QTest::newRow("format, service status") << 2 << 260 << false << unfinished << 5;
+        QTest::newRow("format, in use")
+            << 2 << int(ZV_DISK_ERR_IN_USE) << false
+            << "The disk is in use: a file system on it is still open. Close the files and programs that use it. " +
+                   unfinished
+            << 5;
+        QTest::newRow("format, not authorized")
+            << 2 << int(ZV_DISK_ERR_NOT_AUTHORIZED) << false
+            << "The disk service is not reachable or does not let you use it. " + unfinished << 5;
+        QTest::newRow("format, in use, Chinese")
+            << 2 << int(ZV_DISK_ERR_IN_USE) << true
+            << QString::fromUtf8("U盘正在使用中：其上的文件系统仍被打开。请关闭使用它的文件和程序。 ") + unfinished_zh << 5;
         QTest::newRow("set password, not authorized")
             << 0 << int(ZV_DISK_ERR_NOT_AUTHORIZED) << false
             << QString("The disk service is not reachable: zvsecurity-dbus is not running or does not let you use "
@@ -206,8 +223,7 @@ private slots:
             << 1;
         QTest::newRow("set password, 3, Chinese")
             << 0 << 3 << true << QString::fromUtf8("设置密码失败，请拔插U盘后重新运行程序。") << 1;
-        QTest::newRow("prompt, 5, Chinese") << 1 << 5 << true << QString::fromUtf8("格式化失败，请拔插U盘后重新运行程序。")
-                                             << 2;
+        QTest::newRow("prompt, 5, Chinese") << 1 << 5 << true << unfinished_zh << 2;
     }
 
     void the_set_up_result_texts()
@@ -246,7 +262,7 @@ private slots:
         int code = -1;
         const QStringList texts = submit_and_finish("abcd1234", "abcd1234", "", &code);
         QCOMPARE(code, 0);
-        QCOMPARE(texts, QStringList({"format partition failed, Please unplug the USB and reset the password."}));
+        QVERIFY(texts.size() == 1 && texts.at(0).startsWith("The new password is set, but the disk is not formatted"));
         QCOMPARE(fakedisk::count("wait"), 1);
         QCOMPARE(fakedisk::count("format"), 0);
     }
@@ -293,7 +309,7 @@ private slots:
         int code = -1;
         const QStringList texts = submit_and_finish("abcd1234", "abcd1234", "", &code);
         QCOMPARE(code, 0);
-        QCOMPARE(texts, QStringList({"format partition failed, Please unplug the USB and reset the password."}));
+        QVERIFY(texts.size() == 1 && texts.at(0).startsWith("The new password is set, but the disk is not formatted"));
         QCOMPARE(fakedisk::count("wait"), 2);
         QCOMPARE(fakedisk::count("format"), 1);
         QCOMPARE(fakedisk::count("verify"), 1); // only the verification before formatting

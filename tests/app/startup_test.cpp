@@ -1,12 +1,16 @@
-// Start-up inputs: the disk named on the command line and the splash
-// picture for the screen.
+// Start-up inputs: the disk named on the command line, the splash picture
+// for the screen and Qt's own Chinese texts.
 #include <QPixmap>
 #include <QTest>
 
 #include "diskchooser.h"
 #include "startup.h"
 
+#include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QTranslator>
 #include <QTimer>
 
 class StartupTest : public QObject {
@@ -35,6 +39,43 @@ class StartupTest : public QObject {
     }
 
 private slots:
+    // The chooser is a card of the program's own, as its messages are: no
+    // window frame, the red of the design behind white controls.
+    void the_chooser_is_drawn_in_the_programs_style()
+    {
+        diskchooser chooser(nullptr, two_disks());
+        QVERIFY(chooser.windowFlags() & Qt::FramelessWindowHint);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        const QImage picture = chooser.grab().toImage();
+        QCOMPARE(picture.pixelColor(picture.width() / 2, 4), QColor(0xD1, 0x0C, 0x0D));
+        QListWidget *list = chooser.findChild<QListWidget *>();
+        const QPoint inside = list->mapTo(&chooser, QPoint(list->width() / 2, 3)); // its padding
+        QCOMPARE(picture.pixelColor(inside), QColor(Qt::white));
+    }
+
+    // The menu of every text field (Undo, Cut, Copy, Paste, Select All)
+    // in Chinese, as the rest of the Chinese interface.
+    void qt_own_texts_come_in_chinese()
+    {
+        QString path;
+        QTranslator *translator = install_qt_chinese(qApp, &path);
+        QVERIFY2(translator != nullptr, qPrintable("cannot load " + path));
+        QLineEdit field;
+        QMenu *menu = field.createStandardContextMenu();
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text();
+        delete menu;
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        QVERIFY2(texts.join('|').contains(QString::fromUtf8("复制")), qPrintable(texts.join('|')));
+        QVERIFY2(texts.join('|').contains(QString::fromUtf8("粘贴")), qPrintable(texts.join('|')));
+        for (const char *english : {"Undo", "Cut", "Copy", "Paste", "Select All"})
+            QVERIFY2(!texts.join('|').remove('&').contains(english), qPrintable(texts.join('|')));
+    }
+
     void several_disks_are_named_by_serial_size_and_device()
     {
         QCOMPARE(diskchooser::describe(two_disks().at(0)), QString("Serial number SIM00000001, 4.0 GiB, /dev/sdb"));

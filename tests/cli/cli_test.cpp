@@ -15,11 +15,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -147,6 +151,62 @@ TerminalRun run_on_terminal(const std::vector<std::string> &argv, const std::map
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;
+}
+
+// partition 1's file system as blkid reads it from the device itself
+// ("" for none), and its label.
+std::string blkid(const std::string &dev, const char *tag)
+{
+    std::string value;
+    svctest::run_program({"blkid", "-p", "-o", "value", "-s", tag, dev}, {}, &value);
+    return value;
+}
+
+// Runs argv (input on its standard input, in a session of its own) until
+// its standard error holds `line` (and, when `file` is named, until that
+// file exists), then kills it with SIGKILL. False when it ended (or 120 s passed) without writing the line;
+// *err receives what it wrote.
+bool kill_when_told(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                    const std::string &input, const std::string &line, const std::string &file, std::string *err)
+{
+    const std::vector<std::string> environment = svctest::environment_with(env);
+    std::vector<char *> args = svctest::exec_array(argv), envp = svctest::exec_array(environment);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(in[0], 0);
+        dup2(out[1], 2);
+        close(in[1]);
+        close(out[0]);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+        ADD_FAILURE() << "the input was not written";
+    close(in[1]);
+    bool told = false;
+    for (int waited = 0; waited < 1200 && !told; waited++) {
+        struct pollfd fd = {out[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0) {
+            char buf[4096];
+            const ssize_t n = read(out[0], buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            err->append(buf, size_t(n));
+        }
+        told = err->find(line) != std::string::npos;
+    }
+    for (int waited = 0; told && !file.empty() && access(file.c_str(), F_OK) != 0 && waited < 600; waited++)
+        usleep(100000);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    return told;
 }
 
 class CliTest : public testing::Test {
@@ -552,6 +612,308 @@ TEST_F(CliTest, BadUsageIsRefusedBeforeAnythingIsSent)
     EXPECT_NE(no_terminal.err.find("--password-stdin"), std::string::npos) << no_terminal.err;
     expect_only_identify(disk, record);
     EXPECT_EQ(lasting_state(disk), before);
+}
+
+// A set-up cut short at each of its steps (the program killed, the disk
+// power-cycled): the next run finds the new password set and no try spent;
+// unlock tells whether the disk holds a file system, as blkid reads it,
+// and how to finish when it does not; format refuses the locked disk with
+// nothing sent, and on the unlocked one leaves partition 1 with NTFS
+// labelled 安全盘, the disk unlocked and its tries at their maximum.
+TEST_F(CliTest, ASetUpCutShortAtEachStepIsToldAndFinished)
+{
+    struct Stop {
+        const char *what;
+        const char *line;        // the progress line that the kill follows
+        const char *pause_after; // the service's format tool it waits in meanwhile (stand-ins), or null
+        bool formatted_known;    // whether no file system can have been made yet
+    };
+    const Stop stops[] = {
+        {"after the password", "Writing the password prompt...", nullptr, true},
+        {"after the prompt", "Unlocking the disk...", nullptr, true},
+        {"during the first restart", "Waiting for the disk to come back...", nullptr, true},
+        {"inside the format, after mkfs.exfat", "Formatting the disk...", "mkfs.exfat", true},
+        {"inside the format, after parted", "Formatting the disk...", "parted", true},
+        {"during the restart after the format", "Waiting for the formatted disk...", nullptr, false},
+    };
+    const std::string label = "\xE5\xAE\x89\xE5\x85\xA8\xE7\x9B\x98\n";
+    const std::string pause_dir = dir_ + "/pause";
+    for (const Stop &stop : stops) {
+        SCOPED_TRACE(stop.what);
+        simtest::SimDiskOptions opts;
+        opts.reenum_ms = 500;
+        simtest::SimDisk disk(opts);
+        service_.reset(); // the last case's
+        if (stop.pause_after != nullptr) {
+            simtest::shell("rm -rf '" + pause_dir + "' && mkdir '" + pause_dir + "'");
+            service_.reset(new svctest::ServiceProcess(bus_, ZV_STANDIN_TOOLS,
+                                                       {{"STANDIN_LOG", dir_ + "/standin.log"},
+                                                        {"STANDIN_PAUSE_AFTER", stop.pause_after},
+                                                        {"STANDIN_PAUSE_DIR", pause_dir}}));
+        } else {
+            start_service();
+        }
+        const std::string tries_max = disk.show()["tries_max"];
+
+        std::vector<std::string> argv = {ZV_CLI_PROGRAM, "set-password", "--password-stdin", "--prompt", kPrompt,
+                                         "--accept-licence"};
+        std::string err;
+        const std::string paused = stop.pause_after != nullptr ? pause_dir + "/paused" : "";
+        ASSERT_TRUE(kill_when_told(argv, environment(), std::string(kPassword) + "\n", stop.line, paused, &err))
+            << err;
+        if (stop.pause_after != nullptr) { // the program is gone; the service waits between two tools
+            ASSERT_EQ(access(paused.c_str(), F_OK), 0) << stop.pause_after << " never ran:\n"
+                                                       << simtest::shell("cat '" + dir_ + "/standin.log'");
+        }
+        ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+        if (stop.pause_after != nullptr) {
+            simtest::shell("touch '" + pause_dir + "/resume'");
+            service_.reset();
+            start_service();
+        }
+        ASSERT_TRUE(disk.wait_present());
+
+        CliRun status = cli({"status", "--json"});
+        ASSERT_EQ(status.status, 0) << status.err;
+        EXPECT_TRUE(status.json["disk"].toObject()["password_set"].toBool());
+        EXPECT_EQ(status.json["disk"].toObject()["tries_left"].toInt(), std::stoi(tries_max)) << "no try spent";
+        // Locked, the disk is not formatted: nothing but identify is sent.
+        const size_t record = disk.commands().size();
+        CliRun locked = cli({"format", "--yes-wipe-data", "--json"});
+        EXPECT_EQ(locked.status, 2) << locked.err;
+        EXPECT_NE(locked.err.find("zvsecurity-cli unlock"), std::string::npos) << locked.err;
+        expect_only_identify(disk, record);
+
+        CliRun unlocked = cli({"unlock", "--password-stdin", "--json"}, std::string(kPassword) + "\n");
+        ASSERT_EQ(unlocked.status, 0) << unlocked.err;
+        ASSERT_TRUE(unlocked.json.contains("formatted")) << unlocked.out;
+        const bool formatted = unlocked.json["formatted"].toBool();
+        ASSERT_TRUE(disk.wait_present());
+        EXPECT_EQ(formatted, !blkid(disk.dev() + "1", "TYPE").empty()) << "the answer is not the disk's truth";
+        if (stop.formatted_known) {
+            EXPECT_FALSE(formatted);
+        }
+        if (formatted) {
+            EXPECT_EQ(unlocked.err.find("did not finish"), std::string::npos) << unlocked.err;
+            continue;
+        }
+        EXPECT_NE(unlocked.err.find("its set-up did not finish"), std::string::npos) << unlocked.err;
+        EXPECT_NE(unlocked.err.find("zvsecurity-cli format " + disk.dev()), std::string::npos) << unlocked.err;
+
+        CliRun finished = cli({"format", "--yes-wipe-data", "--json"});
+        ASSERT_EQ(finished.status, 0) << finished.err;
+        EXPECT_TRUE(finished.json["formatted"].toBool());
+        EXPECT_NE(finished.err.find("Formatting the disk...\n"), std::string::npos) << finished.err;
+        ASSERT_TRUE(disk.wait_present());
+        EXPECT_EQ(blkid(disk.dev() + "1", "TYPE"), "ntfs\n");
+        EXPECT_EQ(blkid(disk.dev() + "1", "LABEL"), label);
+        std::map<std::string, std::string> state = disk.show();
+        EXPECT_EQ(state["unlocked"], "1");
+        EXPECT_EQ(state["tries_left"], tries_max);
+        // The next unlock finds the set-up finished.
+        ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+        CliRun again = cli({"unlock", "--password-stdin", "--json"}, std::string(kPassword) + "\n");
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(again.json["formatted"].toBool()) << again.out;
+    }
+}
+
+// The finishing notice, the set-up's failure after the password and the
+// refusal of a locked disk, in Chinese under a Chinese locale; a refused
+// argument is never repeated, and a prompt holding an escape sequence is
+// printed escaped.
+TEST_F(CliTest, RefusalsRepeatNoArgumentAndDiskTextIsPrintedEscaped)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword + " prompt=" + simtest::shell_quote("\x1b]0;owned\x07\x1b[2J"));
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    start_service();
+
+    CliRun stray = cli({"unlock", disk.dev(), "hunter2", "--json"});
+    EXPECT_EQ(stray.status, 2);
+    EXPECT_EQ(stray.err.find("hunter2"), std::string::npos) << stray.err;
+    EXPECT_EQ(stray.out.find("hunter2"), std::string::npos) << stray.out;
+    CliRun named = cli({"unlock", "hunter2", "--password-stdin", "--json"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(named.status, 4);
+    EXPECT_EQ(named.err.find("hunter2"), std::string::npos) << named.err;
+    EXPECT_EQ(named.out.find("hunter2"), std::string::npos) << named.out;
+    CliRun option = cli({"unlock", "--hunter2", "--json"});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_EQ(option.err.find("hunter2"), std::string::npos) << option.err;
+    EXPECT_EQ(option.out.find("hunter2"), std::string::npos) << option.out;
+
+    CliRun prompt = cli({"prompt"});
+    EXPECT_EQ(prompt.status, 0) << prompt.err;
+    EXPECT_EQ(prompt.out.find('\x1b'), std::string::npos) << "raw escape printed";
+    EXPECT_EQ(prompt.out, "\\x1b]0;owned\\x07\\x1b[2J\n");
+
+    CliRun locked_zh = cli({"format", "--yes-wipe-data"}, "", {{"LANG", "zh_CN.UTF-8"}});
+    EXPECT_EQ(locked_zh.status, 2);
+    EXPECT_NE(locked_zh.err.find("zvsecurity-cli unlock"), std::string::npos) << locked_zh.err;
+    EXPECT_NE(locked_zh.err.find("已锁定"), std::string::npos) << locked_zh.err;
+}
+
+// The command line keeps the set-password page's rules: a password the
+// login field cannot take (Chinese, beyond 16 characters) and a prompt the
+// page could not hold (over 32 characters, control characters) are refused
+// before anything is sent; an empty prompt is taken, as on the page.
+TEST_F(CliTest, NewPasswordsAndPromptsFollowThePagesRules)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    start_service();
+    const size_t record = disk.commands().size();
+    const struct {
+        const char *what;
+        std::string password;
+        std::string prompt;
+        const char *told;
+    } refusals[] = {
+        {"Chinese", "密码abc12345", "hint", "Invalid password"},
+        {"seventeen", "Abcdefgh123456789", "hint", "Invalid password"},
+        {"a prompt of 33", kPassword, std::string(33, 'h'), "at most 32 characters"},
+        {"an escape in the prompt", kPassword, "\x1b[2Jhint", "no control characters"},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.what);
+        CliRun refused = cli({"set-password", "--password-stdin", "--prompt", r.prompt, "--accept-licence", "--json"},
+                             r.password + "\n");
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find(r.told), std::string::npos) << refused.err;
+    }
+    expect_only_identify(disk, record);
+    EXPECT_EQ(disk.show()["password_set"], "0");
+
+    CliRun set = cli({"set-password", "--password-stdin", "--prompt", "", "--accept-licence"},
+                     std::string(kPassword) + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_TRUE(disk.wait_present());
+    EXPECT_EQ(disk.show()["password_set"], "1");
+    EXPECT_EQ(disk.show()["prompt"], "");
+}
+
+// A copy of the program without its command catalogue beside it: told so,
+// naming the file, in both languages, and nothing reaches the disk.
+TEST_F(CliTest, AnUnreadableCatalogueIsNamedAndNothingIsSent)
+{
+    simtest::SimDisk disk;
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    start_service();
+    const std::string bin = dir_ + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    simtest::shell("cp '" + std::string(ZV_CLI_PROGRAM) + "' '" + bin + "/zvsecurity-cli'");
+    const size_t record = disk.commands().size();
+    for (const char *lang : {"C.UTF-8", "zh_CN.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        svctest::ProgramRun run = svctest::run_program_with_input(
+            {bin + "/zvsecurity-cli", "unlock", "--password-stdin"}, [&] {
+                std::map<std::string, std::string> env = environment();
+                env["LANG"] = lang;
+                return env;
+            }(),
+            std::string(kPassword) + "\n");
+        EXPECT_EQ(run.status, 6) << run.err;
+        EXPECT_NE(run.err.find(bin + "/SecurityCmd.xml"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string(lang) == "C.UTF-8" ? "cannot be read" : "无法读取"), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(disk.commands().size(), record) << "a command reached the disk";
+}
+
+// A file system of the disk mounted and held open: format is refused by
+// the service, and the command line names the cause in both languages and
+// says that nothing was changed; the file system and its file stay.
+TEST_F(CliTest, AFormatRefusedBecauseTheDiskIsInUseSaysSo)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    start_service();
+    CliRun set = cli({"set-password", "--password-stdin", "--prompt", "hint", "--accept-licence", "--quiet"},
+                     std::string(kPassword) + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_TRUE(disk.wait_present());
+    const std::string point = dir_ + "/mnt";
+    ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
+    ASSERT_EQ(svctest::run_program({"mount", "-t", "ntfs-3g", disk.dev() + "1", point}), 0);
+    {
+        std::ofstream held(point + "/note.txt");
+        held << "kept open" << std::flush;
+        for (const char *lang : {"C.UTF-8", "zh_CN.UTF-8"}) {
+            SCOPED_TRACE(lang);
+            CliRun refused = cli({"format", "--yes-wipe-data", "--json"}, "", {{"LANG", lang}});
+            EXPECT_EQ(refused.status, 8) << refused.err;
+            EXPECT_NE(refused.err.find(std::string(lang) == "C.UTF-8" ? "The disk is in use" : "正在使用"),
+                      std::string::npos)
+                << refused.err;
+        }
+    }
+    std::string note;
+    std::getline(std::ifstream(point + "/note.txt"), note);
+    EXPECT_EQ(note, "kept open") << "the file system was not rewritten";
+    svctest::run_program({"umount", point});
+}
+
+// Whether a program killed with SIGSEGV while it waits on its standard
+// input (input written, no line end) dumped core: its wait status says so,
+// and the core file lands in its working directory `dir`, its core limit
+// raised as far as it goes.
+bool dumps_core(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                const std::string &input, const std::string &dir)
+{
+    const std::vector<std::string> environment = svctest::environment_with(env);
+    std::vector<char *> args = svctest::exec_array(argv), envp = svctest::exec_array(environment);
+    int in[2];
+    if (pipe(in) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &unlimited);
+        setsid();
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        dup2(in[0], 0);
+        close(in[1]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    if (write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+        ADD_FAILURE() << "the input was not written";
+    usleep(1500000); // it has read what there is and waits for the rest
+    kill(pid, SIGSEGV);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(in[1]);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGSEGV) << argv[0];
+    const bool file = !simtest::shell("ls '" + dir + "' | grep '^core' || true").empty();
+    simtest::shell("rm -f '" + dir + "'/core*");
+    return WCOREDUMP(wstatus) || file;
+}
+
+// Killed with SIGSEGV while it holds half a password, the command line
+// leaves no core file (where a plain program would leave one).
+TEST_F(CliTest, KilledWhileHoldingAPasswordItLeavesNoCore)
+{
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    start_service();
+    const std::string cores = dir_ + "/cores";
+    ASSERT_EQ(mkdir(cores.c_str(), 0777), 0);
+    if (!dumps_core({"cat"}, environment(), "P\xc3\xa4ssw", cores))
+        GTEST_SKIP() << "this machine writes no core files (core_pattern, limits)";
+    EXPECT_FALSE(dumps_core({ZV_CLI_PROGRAM, "unlock", "--password-stdin"}, environment(), "P\xc3\xa4ssw", cores));
+    EXPECT_EQ(disk.show()["tries_left"], disk.show()["tries_max"]) << "nothing was sent";
 }
 
 // Without the disk service: its own status, not "no disk".

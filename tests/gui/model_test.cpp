@@ -389,7 +389,9 @@ const OutcomeCase kOutcomes[] = {
     {"PolkitRefusedTheReset", status_answer(0), error_answer("org.freedesktop.DBus.Error.AccessDenied"),
      ZV_DISK_ERR_NOT_AUTHORIZED, 1},
     {"DeviceNotOpened", status_answer(260), status_answer(0), ZV_DISK_ERR_UNREACHABLE, 0},
-    {"NoAnswer", error_answer("org.freedesktop.DBus.Error.NoReply"), status_answer(0), ZV_DISK_ERR_UNREACHABLE, 0},
+    // Sent, and no answer: the disk may have counted the try.
+    {"NoAnswer", error_answer("org.freedesktop.DBus.Error.NoReply"), status_answer(0), ZV_DISK_ERR_NO_ANSWER, 0},
+    {"LostOnTheWay", status_answer(0x0317), status_answer(0), ZV_DISK_ERR_NO_ANSWER, 0},
     {"IllegalRequest", status_answer(0x0518), status_answer(0), ZV_DISK_ERR_UNREACHABLE, 0},
     {"ResetFailed", status_answer(0), status_answer(-1), ZV_DISK_ERR_RESTART, 1},
     {"ResetRefusedByTheDisk", status_answer(0), status_answer(0x023F), ZV_DISK_ERR_RESTART, 1},

@@ -210,6 +210,26 @@ TEST_F(WrapperTest, CallsAllowInteractiveAuthorizationAndForgetTheirSecret)
     EXPECT_EQ(calls[0].indata.left(11), QByteArray("Pässwort12"));
 }
 
+// A password or prompt refused before it was sent (no catalogue, no
+// terminating zero) is gone from the request all the same.
+TEST_F(WrapperTest, ARefusedRequestForgetsItsSecretToo)
+{
+    const QByteArray zeros(sizeof(_USER_DATA_::in_data), '\0');
+    for (const auto &w : {kDataWrappers[2], kDataWrappers[3]}) {
+        SCOPED_TRACE(w.name);
+        guitest::remove_catalogue();
+        _USER_DATA_ data = request("setpwd", "Pässwort12");
+        EXPECT_EQ(w.wrapper(&data), CMD_ERR_CATALOGUE);
+        EXPECT_EQ(QByteArray(data.in_data, sizeof(data.in_data)), zeros);
+        guitest::write_catalogue(guitest::shipped_catalogue());
+        data = request("setpwd");
+        memset(data.in_data, 'x', sizeof(data.in_data));
+        EXPECT_EQ(w.wrapper(&data), CMD_ERR_PARAM_UNTERMINATED);
+        EXPECT_EQ(QByteArray(data.in_data, sizeof(data.in_data)), zeros);
+    }
+    EXPECT_TRUE(service.calls().empty());
+}
+
 TEST_F(WrapperTest, NullDeviceNameIsSentAsAnEmptyName)
 {
     _USER_DATA_ data = request();

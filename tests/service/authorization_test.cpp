@@ -461,7 +461,8 @@ TEST(PolicyFile, ThreeActionsWithTheirDefaults)
     ASSERT_FALSE(r.hasError()) << r.errorString().toStdString();
     ASSERT_EQ(actions.size(), 3u);
     const std::map<std::string, std::map<std::string, std::string>> expected = {
-        {svctest::kReadStateAction, {{"allow_any", "no"}, {"allow_inactive", "no"}, {"allow_active", "yes"}}},
+        {svctest::kReadStateAction,
+         {{"allow_any", "auth_admin"}, {"allow_inactive", "auth_admin"}, {"allow_active", "yes"}}},
         {svctest::kUnlockAction,
          {{"allow_any", "auth_admin"}, {"allow_inactive", "auth_admin"}, {"allow_active", "yes"}}},
         {svctest::kChangeAction,

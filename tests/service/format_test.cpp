@@ -3,6 +3,8 @@
 // and mkfs.ntfs on the loop-backed simulated disk.
 #include <gtest/gtest.h>
 
+#include <QDBusMessage>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -400,6 +402,39 @@ TEST_F(FormattedDiskTest, PartitionOneHoldsNtfsLabelledSecureDisk)
 {
     EXPECT_EQ(blkid(disk.dev() + "1", "TYPE"), "ntfs\n");
     EXPECT_EQ(blkid(disk.dev() + "1", "LABEL"), "\xE5\xAE\x89\xE5\x85\xA8\xE7\x9B\x98\n");
+}
+
+// probe's answer: status and whether partition 1 holds a file system.
+std::pair<int, bool> probe(const QDBusConnection &conn, const std::string &dev)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall("com.varo.zvsecurity.dbus", "/", "com.varo.zvsecurity.dbus",
+                                                       "probe");
+    call.setArguments({QString::fromStdString(dev)});
+    const QDBusMessage reply = conn.call(call, QDBus::Block, 30000);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    if (reply.arguments().size() != 2)
+        return {svctest::kNoAnswer, false};
+    return {reply.arguments().at(0).toInt(), reply.arguments().at(1).toBool()};
+}
+
+// The probe finds the file system the format made; none once partition 1
+// is wiped, nor on a disk unlocked before any format (no table), and
+// nothing is written; a locked disk is 64, a missing one 260.
+TEST_F(FormattedDiskTest, ProbeTellsAFileSystemOnlyWhereThereIsOne)
+{
+    const std::string dev = disk.dev();
+    EXPECT_EQ(probe(conn, dev), std::make_pair(0, true));
+    const uint64_t before = digest(dev);
+    EXPECT_EQ(probe(conn, dev), std::make_pair(0, true));
+    EXPECT_EQ(digest(dev), before) << "the probe wrote to the disk";
+    ASSERT_EQ(svctest::run_program({"dd", "if=/dev/zero", "of=" + dev + "1", "bs=1M", "count=2", "conv=fsync"}), 0);
+    EXPECT_EQ(probe(conn, dev), std::make_pair(0, false)) << "partition 1 without a file system";
+    ASSERT_EQ(svctest::run_program({"dd", "if=/dev/zero", "of=" + dev, "bs=1M", "count=4", "conv=fsync"}), 0);
+    EXPECT_EQ(probe(conn, dev), std::make_pair(0, false)) << "no partition table";
+    EXPECT_EQ(probe(conn, "/dev/sdqnosuchdisk").first, PTL_SERVICE_OPEN_FAILED);
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    ASSERT_TRUE(svctest::wait_present(disk));
+    EXPECT_EQ(probe(conn, disk.dev()), std::make_pair(int(PTL_ERR_DISK_LOCKED), false));
 }
 
 // The desktop mounted the disk's partition: format unmounts it first, or

@@ -51,40 +51,9 @@
         <source>The disk is checking the password. Please wait for its answer before closing the window.</source>
         <translation>U盘正在验证密码。请等待验证结果后再关闭窗口。</translation>
     </message>
-</context>
-<context>
-    <name>diskchooser</name>
     <message>
-        <source>Choose the disk</source>
-        <translation>选择U盘</translation>
-    </message>
-    <message>
-        <source>Several secure disks are plugged in. Which one do you want to use?</source>
-        <translation>插入了多个安全U盘。您要使用哪一个？</translation>
-    </message>
-    <message>
-        <source>Secure disks</source>
-        <translation>安全U盘</translation>
-    </message>
-    <message>
-        <source>Use this disk</source>
-        <translation>使用此U盘</translation>
-    </message>
-    <message>
-        <source>cancel</source>
-        <translation>取消</translation>
-    </message>
-    <message>
-        <source>Serial number %1, %2, %3</source>
-        <translation>序列号 %1，%2，%3</translation>
-    </message>
-    <message>
-        <source>%1 MiB</source>
-        <translation>%1 MiB</translation>
-    </message>
-    <message>
-        <source>%1 GiB</source>
-        <translation>%1 GiB</translation>
+        <source>The command catalogue %1 cannot be read: the program is not installed completely. Nothing was sent to the disk. Please reinstall the program.</source>
+        <translation>无法读取命令目录 %1：程序安装不完整。未向U盘发送任何命令。请重新安装程序。</translation>
     </message>
 </context>
 <context>
@@ -124,6 +93,41 @@
     <message>
         <source>Licence agreement</source>
         <translation>许可协议</translation>
+    </message>
+</context>
+<context>
+    <name>diskchooser</name>
+    <message>
+        <source>Choose the disk</source>
+        <translation>选择U盘</translation>
+    </message>
+    <message>
+        <source>Several secure disks are plugged in. Which one do you want to use?</source>
+        <translation>插入了多个安全U盘。您要使用哪一个？</translation>
+    </message>
+    <message>
+        <source>Secure disks</source>
+        <translation>安全U盘</translation>
+    </message>
+    <message>
+        <source>Use this disk</source>
+        <translation>使用此U盘</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Serial number %1, %2, %3</source>
+        <translation>序列号 %1，%2，%3</translation>
+    </message>
+    <message>
+        <source>%1 MiB</source>
+        <translation>%1 MiB</translation>
+    </message>
+    <message>
+        <source>%1 GiB</source>
+        <translation>%1 GiB</translation>
     </message>
 </context>
 <context>
@@ -219,6 +223,56 @@
     <message>
         <source>Password</source>
         <translation>密码</translation>
+    </message>
+    <message>
+        <source>The disk is unlocked, but its set-up did not finish: it holds no file system yet. Format it now? All data on the disk will be erased and cannot be recovered.</source>
+        <translation>U盘已解锁，但其设置未完成：U盘上还没有文件系统。现在格式化吗？U盘上的所有数据将被清除且无法恢复。</translation>
+    </message>
+    <message>
+        <source>The password is right, but the disk is in use: a file system on it is still open. Close the files and programs that use it and log in again.</source>
+        <translation>密码正确，但U盘正在使用中：其上的文件系统仍被打开。请关闭使用它的文件和程序后重新登录。</translation>
+    </message>
+    <message>
+        <source>The disk did not answer the login in time, so it is not known whether it took the password.</source>
+        <translation>U盘未及时应答登录，无法确定它是否接受了密码。</translation>
+    </message>
+    <message>
+        <source>It now shows %1 tries left. Please try again.</source>
+        <translation>U盘现在显示剩余 %1 次重试。请重试。</translation>
+    </message>
+    <message>
+        <source>Its tries left could not be read. Please unplug the disk, plug it in again and try again.</source>
+        <translation>无法读取剩余重试次数。请拔出U盘，重新插入后重试。</translation>
+    </message>
+    <message>
+        <source>The command catalogue %1 cannot be read: the program is not installed completely. Nothing was sent to the disk and no try was counted. Please reinstall the program.</source>
+        <translation>无法读取命令目录 %1：程序安装不完整。未向U盘发送任何命令，也未计入重试次数。请重新安装程序。</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>The program cannot use its lock file %1 (%2). Please ask the administrator to remove the file, then start the program again.</source>
+        <translation>程序无法使用锁文件 %1（%2）。请联系管理员删除该文件，然后重新运行程序。</translation>
+    </message>
+</context>
+<context>
+    <name>messagedialog</name>
+    <message>
+        <source>messagedialog</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>btn1</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>btn0</source>
+        <translation>确定</translation>
     </message>
 </context>
 <context>
@@ -336,31 +390,29 @@
         <source>Unlocking once more...</source>
         <translation>      正在再次解锁U盘...</translation>
     </message>
-</context>
-<context>
-    <name>messagedialog</name>
     <message>
-        <source>messagedialog</source>
-        <translation>提示</translation>
+        <source>The disk service is not reachable or does not let you use it.</source>
+        <translation>无法连接U盘服务，或服务不允许您使用它。</translation>
     </message>
     <message>
-        <source>btn1</source>
-        <translation>取消</translation>
+        <source>The disk is in use: a file system on it is still open. Close the files and programs that use it.</source>
+        <translation>U盘正在使用中：其上的文件系统仍被打开。请关闭使用它的文件和程序。</translation>
     </message>
     <message>
-        <source>btn0</source>
-        <translation>确定</translation>
-    </message>
-</context>
-<context>
-    <name>main</name>
-    <message>
-        <source>Ok</source>
-        <translation>确定</translation>
+        <source>The disk could not be restarted.</source>
+        <translation>U盘无法重新启动。</translation>
     </message>
     <message>
-        <source>The program cannot use its lock file %1 (%2). Please ask the administrator to remove the file, then start the program again.</source>
-        <translation>程序无法使用锁文件 %1（%2）。请联系管理员删除该文件，然后重新运行程序。</translation>
+        <source>The new password is set, but the disk is not formatted yet. To finish the set-up, unplug the disk, plug it in again and log in with the new password: the program then offers to format it.</source>
+        <translation>新密码已设置，但U盘尚未格式化。要完成设置，请拔出U盘后重新插入，并用新密码登录：程序随后会提示格式化。</translation>
+    </message>
+    <message>
+        <source>The password prompt may hold at most %1 characters, and no control characters.</source>
+        <translation>密码提示最多 %1 个字符，且不能含控制字符。</translation>
+    </message>
+    <message>
+        <source>The command catalogue %1 cannot be read: the program is not installed completely. Nothing was sent to the disk. Please reinstall the program.</source>
+        <translation>无法读取命令目录 %1：程序安装不完整。未向U盘发送任何命令。请重新安装程序。</translation>
     </message>
 </context>
 </TS>
