@@ -78,11 +78,17 @@ public:
      * answer; every other failure of the bus has a status of its own). */
     bool refused() const { return refused_.load(); }
 
+    /* Whether polkit may ask the user for a password during a call (the
+     * default). A program that acts on its own, not on the user's request,
+     * turns it off: polkit then answers without a dialog. */
+    void set_interactive_authorization(bool v_allowed) { interactive_ = v_allowed; }
+
 private:
     /* Notes a refusal; returns v_status. */
     int noted(int v_status);
 
     std::atomic<bool> refused_{false};
+    std::atomic<bool> interactive_{true};
 
     QDBusPendingCall call(const QString &method, const QList<QVariant> &args, int timeout_ms);
 
