@@ -21,12 +21,10 @@ const char kNotifyInterface[] = "org.freedesktop.Notifications";
 const char kOpenAction[] = "open";
 const char kDefaultAction[] = "default";
 
-/* The size as the program's disk choice shows it. */
+/* The size the disk presents, in IEC units (as the command line shows it). */
 QString size_text(quint64 v_sectors)
 {
-    const double mib = static_cast<double>(v_sectors) / 2048.0;
-    return mib < 1024.0 ? DiskNotifications::tr("%1 MiB").arg(QLocale().toString(mib, 'f', 0))
-                        : DiskNotifications::tr("%1 GiB").arg(QLocale().toString(mib / 1024.0, 'f', 1));
+    return QLocale().formattedDataSize(static_cast<qint64>(v_sectors * 512u), 1, QLocale::DataSizeIecFormat);
 }
 
 } // namespace

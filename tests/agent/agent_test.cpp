@@ -425,7 +425,7 @@ TEST_F(AgentTest, DisksAreOfferedOncePerArrivalAtStartAndLater)
     Shown first = shown().at(0);
     EXPECT_EQ(first.summary, "The secure disk is locked");
     EXPECT_TRUE(first.body.contains("ZVLOCKED0001")) << first.body.toStdString();
-    EXPECT_TRUE(first.body.contains("16 MiB")) << first.body.toStdString();
+    EXPECT_TRUE(first.body.contains("16.0 MiB")) << first.body.toStdString();
     EXPECT_EQ(first.actions, QStringList({"default", "Unlock…", "open", "Unlock…"}));
 
     const auto plugged = Clock::now();

@@ -4,14 +4,6 @@
 <context>
     <name>DiskNotifications</name>
     <message>
-        <source>%1 MiB</source>
-        <translation>%1 MiB</translation>
-    </message>
-    <message>
-        <source>%1 GiB</source>
-        <translation>%1 GiB</translation>
-    </message>
-    <message>
         <source>The secure disk needs a password</source>
         <translation>加密U盘需要设置密码</translation>
     </message>
