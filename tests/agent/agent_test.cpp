@@ -250,21 +250,30 @@ protected:
             << agent_log();
     }
 
-    // The test's own connections, one to each bus for the bus's life.
+    // The test's own connections, one to each bus, made again when the
+    // last attempt failed (a bus whose socket exists may not listen yet).
+    static QDBusConnection connected(std::unique_ptr<QDBusConnection> &v_conn,
+                                     const std::function<QDBusConnection()> &v_connect)
+    {
+        if (v_conn && !v_conn->isConnected()) {
+            QDBusConnection::disconnectFromBus(v_conn->name());
+            v_conn.reset();
+        }
+        if (!v_conn)
+            v_conn.reset(new QDBusConnection(v_connect()));
+        return *v_conn;
+    }
     QDBusConnection session()
     {
-        if (!session_conn_) {
+        return connected(session_conn_, [this] {
             static std::atomic<int> counter{0};
-            session_conn_.reset(new QDBusConnection(QDBusConnection::connectToBus(
-                QString::fromStdString(session_->address()), QString("agent-test-session-%1").arg(counter++))));
-        }
-        return *session_conn_;
+            return QDBusConnection::connectToBus(QString::fromStdString(session_->address()),
+                                                 QString("agent-test-session-%1").arg(counter++));
+        });
     }
     QDBusConnection system_bus()
     {
-        if (!system_conn_)
-            system_conn_.reset(new QDBusConnection(system_->connect()));
-        return *system_conn_;
+        return connected(system_conn_, [this] { return system_->connect(); });
     }
 
     static bool has_name(const QDBusConnection &bus, const char *name)
