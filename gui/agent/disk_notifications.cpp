@@ -1,6 +1,6 @@
 /*
  * Notify, CloseNotification, ActionInvoked and NotificationClosed of the
- * desktop notification specification. The signals are taken only from the
+ * freedesktop notification interface. The signals are taken only from the
  * owner of org.freedesktop.Notifications, and only for our own ids.
  */
 #include "disk_notifications.h"
