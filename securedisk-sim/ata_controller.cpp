@@ -218,6 +218,12 @@ AtaDataShape ata_data_shape(const AtaTaskfile &tf) {
 }
 
 AtaResult ata_execute(DiskState &s, DiskMedia &media, const AtaTaskfile &tf, uint8_t *data) {
+    // Another maker's controller knows none of the vendor commands.
+    if (!s.signature && (tf.command == ata::kSetPassword || tf.command == ata::kVerifyPassword ||
+                         ((tf.command == ata::kReadDma || tf.command == ata::kReadDmaExt ||
+                           tf.command == ata::kWriteDma || tf.command == ata::kWriteDmaExt) &&
+                          vendor_space(tf))))
+        return abort_command(tf);
     switch (tf.command) {
     case ata::kIdentifyDevice: {
         Sector page = build_identify_page(s);

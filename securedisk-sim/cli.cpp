@@ -66,6 +66,7 @@ const char kHelp[] =
     "                           password (empty: none), prompt, temperature,\n"
     "                           power_on_hours, bad_sectors (LBA,LBA...),\n"
     "                           smart_supported (0|1), lpa (NVMe),\n"
+    "                           signature (0: another maker's USB disk),\n"
     "                           reset_ms (the vendor reset's answer time),\n"
     "                           reset_refused (0|1)\n"
     "  replug DIR [--dev /dev/NEW]   power cycle (locked again)\n"
@@ -354,6 +355,7 @@ int cmd_show(const std::vector<std::string> &args) {
             {"commands", std::to_string(s.commands)},
             {"smart_enabled", std::to_string(s.smart_enabled)},
             {"smart_supported", std::to_string(s.smart_supported)},
+            {"signature", std::to_string(s.signature)},
             {"kind", s.kind == DiskKind::Nvme ? "nvme" : "secure"},
             {"nsid", std::to_string(s.nsid)},
             {"lpa", std::to_string(s.lpa)},
@@ -421,6 +423,10 @@ int cmd_set(const std::vector<std::string> &args) {
                         n.bad_sectors.push_back(x);
                     }
                 }
+            } else if (k == "signature") {
+                if (v != "0" && v != "1") throw UsageError("signature is 0 or 1");
+                if (n.kind == DiskKind::Nvme) throw UsageError("an NVMe disk has no identify signature");
+                n.signature = v == "1";
             } else if (k == "smart_supported") {
                 if (v != "0" && v != "1") throw UsageError("smart_supported is 0 or 1");
                 n.smart_supported = v == "1";

@@ -103,6 +103,7 @@ std::string serialize_state(const DiskState &s) {
     line("loop", s.loop);
     line("nodes", join(s.nodes));
     line("prompt", to_hex(s.prompt.data(), s.prompt.size()));
+    num("signature", s.signature);
     num("smart_supported", s.smart_supported);
     num("smart_enabled", s.smart_enabled);
     unum("power_on_hours", s.power_on_hours);
@@ -172,6 +173,7 @@ bool parse_state(const std::string &text, DiskState *out) {
               get_bool(kv, "reset_refused", &s.reset_refused) &&
               get_u64(kv, "generation", &s.generation) &&
               get_bytes(kv, "prompt", &s.prompt) &&
+              get_bool(kv, "signature", &s.signature) &&
               get_bool(kv, "smart_supported", &s.smart_supported) &&
               get_bool(kv, "smart_enabled", &s.smart_enabled) &&
               get_u64(kv, "power_on_hours", &s.power_on_hours) &&

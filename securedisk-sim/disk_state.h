@@ -55,6 +55,11 @@ struct DiskState {
     // Vendor sector space.
     std::array<uint8_t, kSectorSize> prompt{};
 
+    // false: the controller of another maker's USB flash disk: IDENTIFY
+    // without the secure-disk signature, the password and prompt commands
+    // aborted.
+    bool signature = true;
+
     // SMART.
     bool smart_supported = true;   // false: a controller without the feature set
     bool smart_enabled = true;

@@ -47,9 +47,11 @@ Sector build_identify_page(const DiskState &s) {
     put_word(b, id::kUltraDmaWord, id::kUltraDma);
     put_le64(b + 2 * id::kLba48Word, sectors);
     put_word(b, id::kSectorSizeWord, id::kSectorSizeInfo);
-    put_word(b, id::kSignatureWord, id::kSignature);
-    b[id::kTriesLeftByte] = static_cast<uint8_t>(std::clamp(s.tries_left, 0, 255));
-    b[id::kPasswordSetByte] = s.password_set ? 1 : 0;
+    if (s.signature) {
+        put_word(b, id::kSignatureWord, id::kSignature);
+        b[id::kTriesLeftByte] = static_cast<uint8_t>(std::clamp(s.tries_left, 0, 255));
+        b[id::kPasswordSetByte] = s.password_set ? 1 : 0;
+    }
     seal_integrity_word(p, id::kIntegritySignature);
     return p;
 }

@@ -116,7 +116,7 @@ QDBusPendingCall DbusInterface::call(const QString &method, const QList<QVariant
     /* polkit may ask the user (the desktop's agent, or pkttyagent over ssh)
      * where the administrator's policy wants a password; without this it
      * refuses at once. */
-    message.setInteractiveAuthorizationAllowed(true);
+    message.setInteractiveAuthorizationAllowed(interactive_.load());
     return proxy_->connection().asyncCall(message, timeout_ms);
 }
 

@@ -10,6 +10,8 @@
 #ifndef GUI_DBUS_INTERFACE_H
 #define GUI_DBUS_INTERFACE_H
 
+#include <atomic>
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -83,9 +85,16 @@ public:
      * calls. */
     bool refused() const;
 
+    /* Whether polkit may ask the user for a password during a call (the
+     * default). A program that acts on its own, not on the user's request,
+     * turns it off: polkit then answers without a dialog. */
+    void set_interactive_authorization(bool v_allowed) { interactive_ = v_allowed; }
+
 private:
     /* Notes the call's outcome for refused(); returns v_status. */
     int noted(int v_status);
+
+    std::atomic<bool> interactive_{true};
 
     QDBusPendingCall call(const QString &method, const QList<QVariant> &args, int timeout_ms);
 

@@ -80,6 +80,12 @@ bool unanswered(int v_status)
            (kind == PTL_ERR_SG_CATEGORY && PTL_STATUS_DETAIL(v_status) == 33);
 }
 
+/* The bus itself failed: the service was not reached or did not answer. */
+bool bus_failed(int v_status)
+{
+    return v_status <= CMD_ERR_BUS_NOT_CONNECTED && v_status >= CMD_ERR_BUS_ERROR_REPLY;
+}
+
 /* A request record for v_dev: zeroed, then named. */
 void prepare(_USER_DATA_ &v_data, const char *v_dev, const char *v_cmd, const char *v_sub)
 {
@@ -150,30 +156,40 @@ int ZVSecurityDisk::list_secure_disks(QList<SecureDiskInfo> &v_disks)
     }
     QMap<QString, SecureDiskInfo> found;
     for (lm_list *link = disks.link_next; link != &disks; link = link->link_next) {
-        const char *path = lm_disk_of(link)->dev_path;
-        uint8_t page[USER_DATA_SIZE];
-        int status = read_identify(path, page);
-        if (status != 0) {
-            qCritical("get disk[%s]  identify failed. ptl error:0x%X", path, status);
-            continue;
-        }
-        if (!has_signature(page)) {
-            qCritical("disk[%s] is not zv security disk", path);
-            continue;
-        }
         SecureDiskInfo info;
-        info.device = QString::fromUtf8(path);
-        info.serial = serial_text(page + ZV_ID_SERIAL_OFFSET);
-        info.sectors = get_le64(page + ZV_ID_SECTORS_OFFSET);
-        info.password_set = page[ZV_ID_PASSWORD_SET_OFFSET] != 0;
-        info.unlocked = info.sectors > ZV_PUBLIC_MAX_SECTORS;
-        info.tries_left = static_cast<int8_t>(page[ZV_ID_TRIES_LEFT_OFFSET]);
-        found.insert(info.device, info);
+        if (identify_disk(lm_disk_of(link)->dev_path, &info) == ZV_DISK_OK)
+            found.insert(info.device, info);
     }
     lm_free_disk_list(&disks);
     /* In path order, as the map keeps its keys. */
     v_disks = found.values();
     return v_disks.isEmpty() ? ZV_DISK_ERR_NO_DISK : ZV_DISK_OK;
+}
+
+int ZVSecurityDisk::identify_disk(const char *v_path, SecureDiskInfo *v_info)
+{
+    uint8_t page[USER_DATA_SIZE];
+    int status = read_identify(v_path, page);
+    if (status != 0) {
+        qCritical("get disk[%s]  identify failed. ptl error:0x%X", v_path, status);
+        if (refused_to_user(status))
+            return ZV_DISK_ERR_NOT_AUTHORIZED;
+        /* The service checks the signature itself before it answers. */
+        if (status == PTL_ERR_NOT_SECURE_DISK)
+            return ZV_DISK_ERR_NOT_SECURITY_DISK;
+        return bus_failed(status) ? ZV_DISK_ERR_UNREACHABLE : ZV_DISK_ERR_IDENTIFY;
+    }
+    if (!has_signature(page)) {
+        qCritical("disk[%s] is not zv security disk", v_path);
+        return ZV_DISK_ERR_NOT_SECURITY_DISK;
+    }
+    v_info->device = QString::fromUtf8(v_path);
+    v_info->serial = serial_text(page + ZV_ID_SERIAL_OFFSET);
+    v_info->sectors = get_le64(page + ZV_ID_SECTORS_OFFSET);
+    v_info->password_set = page[ZV_ID_PASSWORD_SET_OFFSET] != 0;
+    v_info->unlocked = v_info->sectors > ZV_PUBLIC_MAX_SECTORS;
+    v_info->tries_left = static_cast<int8_t>(page[ZV_ID_TRIES_LEFT_OFFSET]);
+    return ZV_DISK_OK;
 }
 
 int ZVSecurityDisk::take_disk(const QString &v_path)

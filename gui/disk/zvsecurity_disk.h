@@ -100,6 +100,10 @@ public:
     /* Every security disk of the machine, in path order: 0, or
      * ZV_DISK_ERR_NO_DISK when there is none. */
     int list_secure_disks(QList<SecureDiskInfo> &v_disks);
+    /* One disk, by its IDENTIFY data alone: 0 (v_info filled), 9 identify
+     * failed, 12 no signature, 16 not authorized, 19 the service was not
+     * reached. */
+    int identify_disk(const char *v_path, SecureDiskInfo *v_info);
     /* Chooses the security disk in public status of that device path or
      * serial number: 0, ZV_DISK_ERR_NO_DISK (no such disk in public status)
      * or ZV_DISK_ERR_GET_SN. The watchdog is on after 0. */

@@ -135,6 +135,31 @@ TEST(IdentifyPage, FollowsPasswordTriesAndPresentedArea) {
     EXPECT_EQ(std::accumulate(r.data.begin(), r.data.end(), 0u) % 256, 0u);
 }
 
+// Another maker's USB flash disk (signature=0): the same identity and
+// size, no signature, tries or password bytes, and its controller refuses
+// the password and prompt commands; ordinary reads still work.
+TEST(IdentifyPage, AnotherMakersDiskHasNoSignatureAndNoVendorCommands) {
+    SimDisk disk(with_serial_and_tries("PLAIN0044", 5));
+    disk.set("signature=0");
+    EXPECT_EQ(disk.show()["signature"], "0");
+    Fd fd(disk.dev(), O_RDWR);
+    ASSERT_TRUE(fd.ok()) << fd.open_errno();
+    SgResult r = identify(fd.get());
+    ASSERT_TRUE(r.good());
+    EXPECT_EQ(ata_string(r.data, 20, 20), "PLAIN0044");
+    EXPECT_EQ(words64(r.data, 100), 32768u);
+    EXPECT_EQ(word(r.data, 131), 0u);
+    EXPECT_EQ(r.data[442], 0);
+    EXPECT_EQ(r.data[443], 0);
+    EXPECT_EQ(std::accumulate(r.data.begin(), r.data.end(), 0u) % 256, 0u);
+
+    EXPECT_FALSE(set_password(fd.get(), "pw-1").good());
+    EXPECT_FALSE(read_prompt(fd.get()).good());
+    EXPECT_FALSE(write_prompt(fd.get(), std::vector<uint8_t>(512, 0x41)).good());
+    EXPECT_EQ(disk.show()["password_set"], "0");
+    EXPECT_TRUE(read10(fd.get(), 0, 1).good());
+}
+
 TEST(IdentifyPage, Lba28WordsStopAt0FFFFFFF) {
     SimDiskOptions o = with_serial_and_tries("ZVBIG", 0);
     o.private_size = "130G";   // sparse: more sectors than 28 bits can count
