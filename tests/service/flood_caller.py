@@ -4,9 +4,9 @@
 # kept) for HOLD seconds.
 #
 # usage: python3 flood_caller.py BUS_ADDRESS HOLD DEVICE IDENTIFY_RECORD_HEX
-#   3 format calls with a 30 MB device name, 70 with a 1 MB name,
-#   3 getidentify calls with a 30 MB record, and 40 getidentify calls of
-#   the right sizes for DEVICE.
+#   70 format calls with a 1 MB device name, 3 getidentify calls with a
+#   30 MB record (each of the two alone made the service deaf once), and
+#   40 getidentify calls of the right sizes for DEVICE.
 import sys
 import time
 
@@ -28,8 +28,7 @@ def main():
     address, hold, device = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     identify = bytes.fromhex(sys.argv[4])
     conn = dbus.bus.BusConnection(address)
-    calls = [call('format', 's', 'x' * (30 * MB)) for _ in range(3)]
-    calls += [call('format', 's', 'y' * MB) for _ in range(70)]
+    calls = [call('format', 's', 'y' * MB) for _ in range(70)]
     calls += [call('getidentify', 'sayay', device, dbus.ByteArray(bytes(30 * MB)), dbus.ByteArray(b''))
               for _ in range(3)]
     calls += [call('getidentify', 'sayay', device, dbus.ByteArray(identify), dbus.ByteArray(b''))
