@@ -865,7 +865,15 @@ TEST_F(CliTest, AFormatRefusedBecauseTheDiskIsInUseSaysSo)
 bool dumps_core(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
                 const std::string &input, const std::string &dir)
 {
-    const std::vector<std::string> environment = svctest::environment_with(env);
+    // Under the sanitizers the signal must reach the kernel's own action
+    // (the runtime would catch it); their runtime also turns core files
+    // off, so that the plain program's check then skips the test.
+    std::map<std::string, std::string> with = env;
+    if (with.count("ASAN_OPTIONS") != 0 || getenv("ASAN_OPTIONS") != nullptr)
+        with["ASAN_OPTIONS"] = (with.count("ASAN_OPTIONS") != 0 ? with["ASAN_OPTIONS"]
+                                                                : std::string(getenv("ASAN_OPTIONS"))) +
+                               ":handle_segv=0";
+    const std::vector<std::string> environment = svctest::environment_with(with);
     std::vector<char *> args = svctest::exec_array(argv), envp = svctest::exec_array(environment);
     int in[2];
     if (pipe(in) != 0)

@@ -76,10 +76,11 @@ std::vector<Call> program_calls(const std::string &dev)
          {dev, gvariant_bytes(password_record(0xFA)), gvariant_bytes(sector_with("Pässwörd1"))}, kChangeAction},
         {"verify the password", "send_cmd",
          {dev, gvariant_bytes(password_record(0xFB)), gvariant_bytes(sector_with("Pässwörd1"))}, kUnlockAction},
-        // reset and format on a disk that is not there: served means the
-        // handler answered (260), not the authorization.
+        // reset, format and probe on a disk that is not there: served means
+        // the handler answered (260), not the authorization.
         {"reset", "reset", {"/dev/sdqnosuchdisk"}, kUnlockAction},
         {"format", "format", {"/dev/sdqnosuchdisk"}, kChangeAction},
+        {"look for a file system", "probe", {"/dev/sdqnosuchdisk"}, kReadStateAction},
     };
 }
 
@@ -105,8 +106,7 @@ TEST_F(AuthorizationTest, PolkitDecidesEachCallOfAnotherUser)
         authority.allow({c.action});
         GdbusAnswer served = gdbus_call(bus, c.method, c.args, as_nobody());
         EXPECT_EQ(served.exit_status, 0) << c.what << ": " << served.text;
-        EXPECT_EQ(served.status, std::string(c.method) == "reset" || std::string(c.method) == "format" ? 260 : 0)
-            << c.what << ": " << served.text;
+        EXPECT_EQ(served.status, c.args.at(0) == "/dev/sdqnosuchdisk" ? 260 : 0) << c.what << ": " << served.text;
     }
     QByteArray prompt;
     EXPECT_EQ(call_data(conn, "read", qdev, prompt_record(DATA_FROM_DEV), QByteArray(), &prompt), 0);

@@ -68,7 +68,7 @@ TEST_F(ServiceTest, IntrospectionIsTheInterfaceFile)
     QFile file(ZV_DBUS_INTERFACE_XML);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QStringList expected = methods_of(QString::fromUtf8(file.readAll()));
-    EXPECT_EQ(expected.size(), 6);
+    EXPECT_EQ(expected.size(), 7);
     EXPECT_EQ(methods_of(reply.arguments().at(0).toString()), expected);
 }
 
