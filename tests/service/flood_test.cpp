@@ -26,6 +26,15 @@ using Clock = std::chrono::steady_clock;
 // The most polkit questions the service keeps open for one uid.
 const size_t kQuestionsPerUid = 16;
 
+// How soon the other caller is answered. The sanitizers' build of the
+// service reads the flood several times slower (every allocation of the
+// bus library and Qt goes through their allocator).
+#if defined(__SANITIZE_ADDRESS__)
+const long kAnswerBoundMs = 3000;
+#else
+const long kAnswerBoundMs = 1000;
+#endif
+
 TEST(FloodTest, AnotherCallerIsAnsweredWithinASecondThroughout)
 {
     simtest::SimDisk disk;
@@ -72,7 +81,7 @@ TEST(FloodTest, AnotherCallerIsAnsweredWithinASecondThroughout)
                                                  "org.freedesktop.DBus", "GetId"));
         const long daemon_ms =
             (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - daemon_start).count();
-        EXPECT_LT(ms, 1000) << "call " << calls << " took " << ms << " ms; the bus daemon answered in " << daemon_ms
+        EXPECT_LT(ms, kAnswerBoundMs) << "call " << calls << " took " << ms << " ms; the bus daemon answered in " << daemon_ms
                             << " ms";
         EXPECT_EQ(out.size(), 512);
         calls++;
