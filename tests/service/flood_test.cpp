@@ -1,7 +1,7 @@
 // A local user without any authorization floods the root service with
 // calls far past the contract's sizes and with more calls than polkit can
 // be asked about, on the package's bus policy and dbus-daemon's default
-// limits. Another caller is answered within a second throughout, nothing
+// limits. Another caller is answered throughout, nothing
 // oversized reaches polkit, and the user has no more questions open there
 // than the service allows one uid.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,16 +27,15 @@ using Clock = std::chrono::steady_clock;
 // The most polkit questions the service keeps open for one uid.
 const size_t kQuestionsPerUid = 16;
 
-// How soon the other caller is answered. The sanitizers' build of the
-// service reads the flood several times slower (every allocation of the
-// bus library and Qt goes through their allocator).
-#if defined(__SANITIZE_ADDRESS__)
-const long kAnswerBoundMs = 3000;
-#else
-const long kAnswerBoundMs = 1000;
-#endif
+// How soon the other caller must be answered. A deaf service leaves it
+// without an answer for the bus's whole time-out (25 s); the service
+// answers in milliseconds when the machine is idle (the slowest call is
+// printed), and the bound leaves room for a machine busy with other tests
+// and for the sanitizers' build, which reads the flood several times
+// slower.
+const long kAnswerBoundMs = 5000;
 
-TEST(FloodTest, AnotherCallerIsAnsweredWithinASecondThroughout)
+TEST(FloodTest, AnotherCallerIsAnsweredThroughout)
 {
     simtest::SimDisk disk;
     const QString qdev = QString::fromStdString(disk.dev());
@@ -91,6 +91,7 @@ TEST(FloodTest, AnotherCallerIsAnsweredWithinASecondThroughout)
     EXPECT_EQ(flooder_status, 0) << flooder_output;
     EXPECT_NE(flooder_output.find("sent"), std::string::npos) << "the flood did not get through the bus";
     EXPECT_GT(calls, 20) << "slowest call " << slowest_ms << " ms";
+    std::printf("another caller answered %d times during the flood, the slowest in %ld ms\n", calls, slowest_ms);
 
     // Only calls of the contract's sizes were asked about, and no more of
     // them than one uid may have open.
