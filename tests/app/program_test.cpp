@@ -925,12 +925,19 @@ TEST_F(ProgramTest, ASlowResetEndsUnlocked)
     desktop::settle(2000);
     driver_->screenshot("waiting-for-the-reset");
     EXPECT_FALSE(driver_->has_window(kDialogTitle)) << "no message while the disk resets";
-    ASSERT_EQ(program.wait(90000), 0);
+    // Back unlocked, the disk (given its password by the bench) holds no
+    // file system: the offer to finish its set-up, declined.
+    Rect offer;
+    ASSERT_TRUE(driver_->wait_window(kDialogTitle, &offer, 90000)) << "no offer to finish the set-up";
+    press("Escape");
+    ASSERT_EQ(program.wait(30000), 0);
     ASSERT_TRUE(disk.wait_present());
     EXPECT_EQ(disk.show()["unlocked"], "1");
     EXPECT_EQ(disk.show()["tries_left"], "5");
     const std::string log = log_text();
-    EXPECT_NE(log.find("[critical]: unlock disk  successful. application exit. ---:0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[info]: formatting declined: the disk stays unlocked as it is. application exit. ---:0\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("verify password disk"), std::string::npos) << log;
 }
 
@@ -1096,7 +1103,7 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
     EXPECT_EQ(program.wait(30000), 0);
 
     const std::string log = log_text();
-    EXPECT_NE(log.find("disk service unreachable: the disk service refused a call of this user"), std::string::npos)
+    EXPECT_NE(log.find("disk service unreachable: the disk service refused the call of this user"), std::string::npos)
         << log;
     EXPECT_NE(log.find("[critical]: disk service unreachable. application exit. ---:0\n"), std::string::npos) << log;
     std::map<std::string, std::string> after = disk.show();
