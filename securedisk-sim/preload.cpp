@@ -88,6 +88,7 @@ using OpendirFn = DIR *(*)(const char *);
 using DupFn = int (*)(int);
 using Dup2Fn = int (*)(int, int);
 using Dup3Fn = int (*)(int, int, int);
+using FcntlFn = int (*)(int, int, ...);
 
 int real_openat(int dirfd, const char *path, int flags, mode_t mode) {
     ZV_REAL(openat, OpenatFn);
@@ -449,6 +450,33 @@ ZV_EXPORT int dup3(int fd, int nfd, int flags) noexcept {
     int r = real(fd, nfd, flags);
     if (r >= 0) table_copy(fd, r);
     return r;
+}
+
+// fcntl's F_DUPFD and F_DUPFD_CLOEXEC make a descriptor of the same open
+// disk, as dup does. The third argument is an int or a pointer by command;
+// on this ABI both travel in one register, which is read as a long.
+static int sim_fcntl(FcntlFn real, int fd, int cmd, long arg) {
+    int r = real(fd, cmd, arg);
+    if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) table_copy(fd, r);
+    return r;
+}
+
+ZV_EXPORT int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    long arg = va_arg(ap, long);
+    va_end(ap);
+    ZV_REAL(fcntl, FcntlFn);
+    return sim_fcntl(real, fd, cmd, arg);
+}
+
+ZV_EXPORT int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    long arg = va_arg(ap, long);
+    va_end(ap);
+    ZV_REAL(fcntl64, FcntlFn);
+    return sim_fcntl(real, fd, cmd, arg);
 }
 
 ZV_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {

@@ -3,6 +3,7 @@
 // ATA status return descriptor), unknown opcodes; the SG_IO header rules of
 // the kernel; the small SCSI generic ioctls; CK_COND on SMART RETURN STATUS.
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -10,6 +11,7 @@
 #include <scsi/scsi_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "sg_helpers.h"
 #include "sim_disk.h"
@@ -282,6 +284,35 @@ TEST(SgIoctls, AnsweredLikeAScsiDiskAndTheRestGoesToTheBlockDevice) {
     int ssz = 0;
     ASSERT_EQ(::ioctl(fd.get(), BLKSSZGET, &ssz), 0);
     EXPECT_EQ(ssz, 512);
+}
+
+// A copy of a descriptor is the same open disk, as in the kernel, however
+// it was made: SG_IO on the copy reaches the simulated disk, also after the
+// original is closed.
+TEST(SgIoctls, EveryCopyOfADescriptorReachesTheSameDisk) {
+    SimDisk disk;
+    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 36, 0};
+    struct Copy {
+        const char *how;
+        int (*make)(int);
+    };
+    const Copy copies[] = {
+        {"dup", [](int fd) { return ::dup(fd); }},
+        {"dup3", [](int fd) { return ::dup3(fd, 200, O_CLOEXEC); }},
+        {"fcntl F_DUPFD", [](int fd) { return ::fcntl(fd, F_DUPFD, 0); }},
+        {"fcntl F_DUPFD_CLOEXEC", [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }},
+    };
+    for (const Copy &c : copies) {
+        int original = ::open(disk.dev().c_str(), O_RDWR);
+        ASSERT_GE(original, 0) << c.how;
+        const int copy = c.make(original);
+        ASSERT_GE(copy, 0) << c.how;
+        ::close(original);
+        SgResult r = sg_command(copy, inquiry, Xfer::In, {}, 36);
+        EXPECT_TRUE(r.good()) << c.how;
+        EXPECT_EQ(std::string(r.data.begin() + 16, r.data.begin() + 32), "Secure Disk     ") << c.how;
+        ::close(copy);
+    }
 }
 
 TEST(RequestSense, NothingIsPendingAfterAFailedCommand) {
