@@ -5,7 +5,7 @@
  */
 #include "terminal_input.h"
 
-#include <QTextCodec>
+#include <QString>
 
 #include <cerrno>
 #include <csignal>
@@ -24,10 +24,11 @@ bool decode_utf8(const QByteArray &v_bytes, QString *v_text)
 {
     if (v_bytes.contains('\0'))
         return false;
-    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    const QString text = codec->toUnicode(v_bytes.constData(), v_bytes.size(), &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0)
+    /* fromUtf8 replaces what is not UTF-8 (a bad or cut-off sequence, an
+     * overlong form, an encoded surrogate) with U+FFFD, so only valid
+     * UTF-8 comes back unchanged. */
+    const QString text = QString::fromUtf8(v_bytes);
+    if (text.toUtf8() != v_bytes)
         return false;
     *v_text = text;
     return true;

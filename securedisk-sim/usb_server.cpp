@@ -120,17 +120,19 @@ std::vector<uint8_t> function_descriptors() {
 }
 
 std::vector<uint8_t> function_strings() {
-    std::vector<uint8_t> out(sizeof(usb_functionfs_strings_head));
+    // Sized once and filled in place: the header, the language code, then
+    // the interface's name with its terminating NUL.
+    const size_t name_size = std::strlen(kInterfaceName) + 1;
     const uint16_t lang = htole16(0x0409);
-    const uint8_t *lp = reinterpret_cast<const uint8_t *>(&lang);
-    out.insert(out.end(), lp, lp + 2);
-    out.insert(out.end(), kInterfaceName, kInterfaceName + std::strlen(kInterfaceName) + 1);
     usb_functionfs_strings_head h{};
+    std::vector<uint8_t> out(sizeof h + sizeof lang + name_size);
     h.magic = htole32(FUNCTIONFS_STRINGS_MAGIC);
     h.length = htole32(static_cast<uint32_t>(out.size()));
     h.str_count = htole32(1);
     h.lang_count = htole32(1);
     std::memcpy(out.data(), &h, sizeof h);
+    std::memcpy(out.data() + sizeof h, &lang, sizeof lang);
+    std::memcpy(out.data() + sizeof h + sizeof lang, kInterfaceName, name_size);
     return out;
 }
 

@@ -22,6 +22,7 @@
 #include "log_handler.h"
 #include "mainwindow.h"
 #include "messagedialog.h"
+#include "screen_size.h"
 #include "secret_memory.h"
 #include "startup.h"
 #include "zvsecurity_disk.h"
@@ -30,7 +31,7 @@ int main(int argc, char *argv[])
 {
     /* Before a password can be typed: no core file, no ptrace. */
     keep_secrets_out_of_dumps();
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
 
     int lock_fd = -1;
@@ -49,8 +50,8 @@ int main(int argc, char *argv[])
         perror(lock == INSTANCE_LOCK_OPEN_FAILED ? "open lockfile" : "lock file error");
         const QString reason = QString::fromLocal8Bit(strerror(error));
         QTranslator early;
-        early.load(QStringLiteral(":/ts/bin/zvsecurity_zh.qm"));
-        app.installTranslator(&early);
+        if (early.load(QStringLiteral(":/ts/bin/zvsecurity_zh.qm")))
+            app.installTranslator(&early);
         messagebox_critical(nullptr, QStringLiteral("瓦罗安全工具"), lock_file_message(lock_path.c_str(), reason),
                             QCoreApplication::translate("main", "Ok"), QString());
         return 0;
@@ -78,8 +79,8 @@ int main(int argc, char *argv[])
     }
 
     QTranslator *translator = new QTranslator();
-    translator->load(QStringLiteral(":/ts/bin/zvsecurity_zh.qm"));
-    app.installTranslator(translator);
+    if (translator->load(QStringLiteral(":/ts/bin/zvsecurity_zh.qm")))
+        app.installTranslator(translator);
 
     logfile = new QFile(log_file_path());
     QString log_error;

@@ -21,6 +21,13 @@ QSize primary_screen_size()
 
 } // namespace
 
+void enable_high_dpi_scaling()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#endif
+}
+
 QSize window_size_for(const QSize &v_screen)
 {
     return QSize(static_cast<int>(window_width_for(v_screen)), ZV_WINDOW_HEIGHT);

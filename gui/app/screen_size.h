@@ -17,6 +17,11 @@ QSize window_size_for(const QSize &v_screen);
 /* The window's width for a W x H screen times 0.33, truncated. */
 int page_width_for(const QSize &v_screen);
 
+/* Draws the window at the screen's device pixel ratio (QT_SCALE_FACTOR,
+ * a high-DPI screen). Qt 6 always does; Qt 5 only when asked before the
+ * application object exists, so main calls this first. */
+void enable_high_dpi_scaling();
+
 /* The same for the primary screen. */
 QSize setApp();
 int page_width();

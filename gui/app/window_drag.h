@@ -26,12 +26,22 @@ inline bool window_system_places_windows()
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+/* Where on the screen the pointer was at this event (Qt 6 renamed it). */
+inline QPoint event_screen_point(const QMouseEvent *event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->globalPosition().toPoint();
+#else
+    return event->screenPos().toPoint();
+#endif
+}
+
 class WindowDrag
 {
 public:
     void press(QWidget *window, const QMouseEvent *event)
     {
-        anchor = event->screenPos().toPoint();
+        anchor = event_screen_point(event);
         QWindow *handle = window->windowHandle();
         active = !(event->button() == Qt::LeftButton && handle != nullptr && handle->startSystemMove());
     }
@@ -42,7 +52,7 @@ public:
     {
         if (!active)
             return QPoint();
-        const QPoint global = event->screenPos().toPoint();
+        const QPoint global = event_screen_point(event);
         const QPoint delta = global - anchor;
         anchor = global;
         return delta;

@@ -503,10 +503,13 @@ char *ZVSecurityDisk::get_disk_name()
 
 void ZVSecurityDisk::exit()
 {
-    /* Queued to the application's own thread: the watchdog calls this. */
+    /* Queued to the application's own thread: the watchdog calls this.
+     * exit, not quit: since Qt 6 quit first asks every window to close,
+     * and the main window refuses while the set-up or a login runs, which
+     * would keep the program going after it decided to end. */
     QCoreApplication *app = QCoreApplication::instance();
     if (app != nullptr)
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void ZVSecurityDisk::run()

@@ -234,7 +234,7 @@ void ZVSecurityDisk::exit()
         std::lock_guard<std::mutex> lock(state_mutex);
         record("exit");
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void ZVSecurityDisk::run()
