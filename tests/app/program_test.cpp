@@ -417,9 +417,9 @@ TEST_F(InstalledProgram, ReturningUserTypesAWrongPasswordThenTheRightOne)
     log_in_with(kPassword);
     ASSERT_EQ(program.wait(120000), 0);
     const std::string log = log_text();
-    EXPECT_NE(log.find("[info]: formatting declined: the disk stays unlocked as it is. application exit. ---:0\n"),
-              std::string::npos)
-        << log;
+    // The disk was set up by the program before: it unlocks onto its file
+    // system, with nothing to offer.
+    EXPECT_NE(log.find("[critical]: unlock disk  successful. application exit. ---:0\n"), std::string::npos) << log;
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find("wrong4you"), std::string::npos);
 }
