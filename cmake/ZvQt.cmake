@@ -35,3 +35,31 @@ if(ZV_BUILD_TESTS)
 endif()
 find_package(Qt${ZV_QT_MAJOR} ${zv_qt_minimum} REQUIRED COMPONENTS ${zv_qt_components})
 message(STATUS "Building with Qt ${Qt${ZV_QT_MAJOR}_VERSION}")
+
+# zv_embed_catalogue(NAME QRC TS RES_DIR [DEPENDS file...])
+# Compiles the Chinese catalogue TS with lrelease into RES_DIR and the
+# resource collection QRC (copied into RES_DIR, since it names its files
+# relative to itself) with rcc, into an object library NAME_resources that
+# a program adds with $<TARGET_OBJECTS:NAME_resources>. DEPENDS: further
+# files of RES_DIR the collection embeds.
+function(zv_embed_catalogue name qrc ts res_dir)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    get_filename_component(ts_name ${ts} NAME_WE)
+    get_filename_component(qrc_name ${qrc} NAME)
+    set(qm ${res_dir}/${ts_name}.qm)
+    set(cpp ${CMAKE_CURRENT_BINARY_DIR}/qrc_${name}.cpp)
+    add_custom_command(OUTPUT ${qm}
+        COMMAND Qt${ZV_QT_MAJOR}::lrelease -silent ${ts} -qm ${qm}
+        DEPENDS ${ts}
+        COMMENT "Compiling ${ts_name}.qm"
+        VERBATIM)
+    add_custom_command(OUTPUT ${cpp}
+        COMMAND ${CMAKE_COMMAND} -E copy ${qrc} ${res_dir}/${qrc_name}
+        COMMAND Qt${ZV_QT_MAJOR}::rcc --name ${name} --output ${cpp} ${res_dir}/${qrc_name}
+        DEPENDS ${qrc} ${qm} ${ARG_DEPENDS}
+        COMMENT "Compiling the resources of ${name}"
+        VERBATIM)
+    add_library(${name}_resources OBJECT ${cpp})
+    target_link_libraries(${name}_resources PRIVATE Qt::Core)
+    set_target_properties(${name}_resources PROPERTIES AUTOMOC OFF)
+endfunction()
