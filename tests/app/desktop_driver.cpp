@@ -227,10 +227,19 @@ bool Driver::has_window(const std::string &title)
 
 bool Driver::wait_window(const std::string &title, Rect *where, int timeout_ms)
 {
+    return wait_window_of(0, title, where, timeout_ms);
+}
+
+bool Driver::wait_window_of(pid_t pid, const std::string &title, Rect *where, int timeout_ms)
+{
+    std::vector<std::string> search = {"search", "--all", "--onlyvisible"};
+    if (pid > 0)
+        search.insert(search.end(), {"--pid", std::to_string(pid)});
+    search.insert(search.end(), {"--name", "^" + title + "$"});
     std::string id;
     const bool found = poll_until(timeout_ms, [&] {
         std::string out;
-        if (xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}, &out) != 0 || out.empty())
+        if (xdotool(search, &out) != 0 || out.empty())
             return false;
         id = out.substr(0, out.find('\n'));
         return true;
@@ -286,6 +295,20 @@ bool Driver::wait_colour(int x, int y, const Colour &colour, int timeout_ms)
 void Driver::click(int x, int y)
 {
     xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void Driver::triple_click(int x, int y)
+{
+    xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", "3", "--delay", "80",
+             "1"});
+}
+
+std::string Driver::selected_text()
+{
+    std::string out;
+    if (svctest::run_program({"xclip", "-out", "-selection", "primary"}, {{"DISPLAY", display_}}, &out) != 0)
+        return std::string();
+    return out;
 }
 
 void Driver::type(const std::string &text)

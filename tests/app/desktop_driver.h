@@ -69,6 +69,7 @@ public:
     void kill_with(int v_signal);
     // Whether a signal ended it with a core dump.
     bool dumped_core() const { return core_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -108,6 +109,8 @@ public:
     // The first visible window whose title is exactly title, waited for
     // (at most timeout_ms); false when none came.
     bool wait_window(const std::string &title, Rect *where, int timeout_ms = 60000);
+    // The same for a window of the process pid (as the window says).
+    bool wait_window_of(pid_t pid, const std::string &title, Rect *where, int timeout_ms = 60000);
     // Whether a visible window with that title exists now.
     bool has_window(const std::string &title);
     // Gives the keyboard focus to the window with that title, as a window
@@ -120,6 +123,12 @@ public:
     Colour colour_at(int x, int y);
 
     void click(int x, int y);
+    // Three clicks at (x, y), as a person selects a line of text with the
+    // pointer; what was selected is the text of the X selection.
+    void triple_click(int x, int y);
+    // The text of the X selection (PRIMARY), as a middle click would paste
+    // it; empty when nothing is selected.
+    std::string selected_text();
     void type(const std::string &text);
     void key(const std::string &name);
     // Saves the whole screen; returns the file's path.

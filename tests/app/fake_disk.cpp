@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "service_probe.h"
@@ -12,6 +13,7 @@ namespace fakedisk {
 namespace {
 
 std::mutex state_mutex;
+std::condition_variable script_changed;
 Script current;
 std::vector<std::string> recorded;
 bool watchdog_flag = true;
@@ -38,12 +40,14 @@ void reset(const Script &script)
     current = script;
     recorded.clear();
     watchdog_flag = true;
+    script_changed.notify_all();
 }
 
 void update(void (*change)(Script &))
 {
     std::lock_guard<std::mutex> lock(state_mutex);
     change(current);
+    script_changed.notify_all();
 }
 
 Script script()
@@ -79,6 +83,7 @@ bool watchdog_on()
 using fakedisk::current;
 using fakedisk::next;
 using fakedisk::record;
+using fakedisk::script_changed;
 using fakedisk::state_mutex;
 using fakedisk::watchdog_flag;
 
@@ -104,8 +109,9 @@ int ZVSecurityDisk::init()
 
 int ZVSecurityDisk::get_password_status(PasswordStatus *v_status)
 {
-    std::lock_guard<std::mutex> lock(state_mutex);
+    std::unique_lock<std::mutex> lock(state_mutex);
     record("status");
+    script_changed.wait(lock, [] { return !current.hold_status; });
     if (current.status_result == 0 || current.status_result == ZV_DISK_ERR_NOT_SECURITY_DISK)
         *v_status = current.status;
     return current.status_result;

@@ -34,11 +34,12 @@ struct Script {
     bool formatted = true;          // whether the unlocked disk holds a file system
     int choose_unlocked_result = 0;
     bool service_reachable = true;
+    bool hold_status = false;       // the status call waits until this is false
 };
 
 // Replaces the script and forgets the calls.
 void reset(const Script &script = Script());
-// Changes the script in place.
+// Changes the script in place (a held status call sees the change).
 void update(void (*change)(Script &));
 Script script();
 

@@ -2,9 +2,11 @@
 // dialogs of the program against the scripted model. Each test class runs
 // in turn on the one main window.
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include "gui_tests.h"
+#include "inputpassword.h"
 #include "mainwindow.h"
 
 QObject *make_message_dialog_test();
@@ -17,6 +19,7 @@ QObject *make_startup_test();
 QObject *make_catalogue_test();
 QObject *make_font_test();
 QObject *make_keyboard_test();
+QObject *make_verdict_test();
 
 namespace apptest {
 
@@ -36,18 +39,31 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
     apptest::capture_messages();
 
-    /* A disk with a password and five tries: the window opens on the
-     * login page. */
-    fakedisk::reset();
+    /* The window opens with the start-up's status call held, which the
+     * first test class releases: a disk with a password and its tries. */
+    fakedisk::Script held;
+    held.hold_status = true;
+    fakedisk::reset(held);
     MainWindow *window = new MainWindow();
     apptest::the_window = window;
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         qFatal("the main window was not shown");
-    if (!apptest::wait_until([] { return fakedisk::count("status") == 1; }))
-        qFatal("the start-up check did not run");
 
     int failed = 0;
+    {
+        QObject *test = make_verdict_test();
+        failed += QTest::qExec(test, argc, argv);
+        delete test;
+    }
+    /* Released however that class ended (or was not selected); the
+     * verdict opens the login page. */
+    fakedisk::update([](fakedisk::Script &s) { s.hold_status = false; });
+    if (!apptest::wait_until([] {
+            return apptest::child<QPushButton>(inputpassword::GetInstance(nullptr), "login_push_button")->isEnabled();
+        }))
+        qFatal("the start-up check did not run");
+
     QObject *(*makers[])() = {make_message_dialog_test, make_password_rule_test, make_disclaimer_test,
                               make_set_password_test,   make_input_password_test, make_main_window_test,
                               make_startup_test,        make_catalogue_test,      make_font_test,

@@ -15,14 +15,9 @@
 
 using apptest::child;
 
-class InputPasswordTest : public QObject {
+class InputPasswordTest : public QObject, apptest::LoginPage {
     Q_OBJECT
 
-    inputpassword *page() { return inputpassword::GetInstance(nullptr); }
-    QLineEdit *field() { return child<QLineEdit>(page(), "input_password_line_edit"); }
-    QPushButton *login() { return child<QPushButton>(page(), "login_push_button"); }
-    QPushButton *reset() { return child<QPushButton>(page(), "reset_password_push_button"); }
-    QPushButton *prompt() { return child<QPushButton>(page(), "password_prompt_push_button"); }
     bool buttons_enabled() { return login()->isEnabled() && reset()->isEnabled() && prompt()->isEnabled(); }
 
     static void script_wrong_password(int tries_left, int status_result)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,7 +34,6 @@ using desktop::Rect;
 
 const char kWindowTitle[] = "瓦罗安全工具";   // MainWindow, translated
 const char kDialogTitle[] = "提示";           // messagedialog, translated
-const char kLockFile[] = "/tmp/zvsecuritylockfile.txt";
 const char kPassword[] = "Zv2024secure";
 const char kPrompt[] = "first car, then the year";
 
@@ -59,6 +59,7 @@ const Spot kLoginButtonEdge = {30, 179};
 const Spot kPromptButton = {52, 277};
 // On a message dialog, from its top-left corner.
 const Spot kDialogOnlyButton = {156, 235};
+const Spot kDialogText = {60, 82}; // on the first line of its text
 
 std::string read_text(const std::string &path)
 {
@@ -122,7 +123,6 @@ class DesktopStory : public testing::Test {
 protected:
     void start_desktop()
     {
-        lock_existed_ = access(kLockFile, F_OK) == 0;
         char tmpl[] = "/tmp/zvsecurity-app-test.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -140,9 +140,6 @@ protected:
         xvfb_.reset();
         if (!dir_.empty())
             simtest::shell("rm -rf '" + dir_ + "'");
-        // The program never removes its lock file; the test does, if it made it.
-        if (!lock_existed_)
-            unlink(kLockFile);
         if (!output_dir().empty())
             printf("screenshots: %s\n", output_dir().c_str());
     }
@@ -180,14 +177,50 @@ protected:
         std::map<std::string, std::string> env = program_environment();
         if (as_desktop_user_)
             env["HOME"] = dir_ + "/home";
+        for (const auto &kv : extra_env)
+            env[kv.first] = kv.second;
+        if (as_desktop_user_)
+            return launch(svctest::as_nobody(), args, env);
+        return launch({}, args, env);
+    }
+
+    // Folders of another desktop user's own, as a session of theirs has
+    // them: dir_/user-UID/tmp, runtime and home, mode 0700.
+    void make_user_folders(uid_t uid)
+    {
+        ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+        const std::string base = user_folder(uid);
+        ASSERT_EQ(mkdir(base.c_str(), 0711), 0) << base;
+        for (const char *sub : {"/tmp", "/runtime", "/home"}) {
+            ASSERT_EQ(mkdir((base + sub).c_str(), 0700), 0) << sub;
+            ASSERT_EQ(chown((base + sub).c_str(), uid, uid), 0) << sub;
+        }
+    }
+    std::string user_folder(uid_t uid) const { return dir_ + "/user-" + std::to_string(uid); }
+
+    // zvsecurity started by the user uid (without groups) on the test's
+    // display, with the folders make_user_folders made.
+    desktop::Process &start_program_as(uid_t uid)
+    {
+        std::map<std::string, std::string> env = program_environment();
+        const std::string base = user_folder(uid);
+        env["TMPDIR"] = base + "/tmp";
+        env["XDG_RUNTIME_DIR"] = base + "/runtime";
+        env["HOME"] = base + "/home";
+        const std::string id = std::to_string(uid);
+        return launch({"--reuid=" + id, "--regid=" + id, "--clear-groups"}, {}, env);
+    }
+
+    // The program, through setpriv with as_user when that is not empty.
+    desktop::Process &launch(const std::vector<std::string> &as_user, const std::vector<std::string> &args,
+                             std::map<std::string, std::string> env)
+    {
         const char *asan = getenv("ASAN_OPTIONS");
         if (asan != nullptr) // Qt's and the singletons' memory lives until exit
             env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
         svctest::add_simulated_sysfs(env);
-        for (const auto &kv : extra_env)
-            env[kv.first] = kv.second;
-        if (as_desktop_user_) {
-            std::vector<std::string> argv = svctest::as_nobody();
+        if (!as_user.empty()) {
+            std::vector<std::string> argv = as_user;
             argv.push_back(program_);
             argv.insert(argv.end(), args.begin(), args.end());
             programs_.emplace_back(new desktop::Process("setpriv", argv, env));
@@ -330,7 +363,6 @@ protected:
     std::unique_ptr<desktop::Driver> driver_;
     std::vector<std::unique_ptr<desktop::Process>> programs_;
     std::string dir_;
-    bool lock_existed_ = true;
     bool as_desktop_user_ = false;
 };
 
@@ -1114,6 +1146,80 @@ TEST_F(ProgramTest, ADesktopUserThatPolkitRefusesIsToldAndTheDiskIsUntouched)
     EXPECT_EQ(disk.commands_but_identify(), record_before) << "a command other than IDENTIFY reached the disk";
     const std::vector<std::string> asked = authority.asked_actions();
     EXPECT_FALSE(asked.empty()) << "polkit was never asked";
+}
+
+// Two people at one machine, each in a session of their own: while the
+// first runs the program on the login page, the second starts it and gets
+// a window of their own that works (the disk's prompt, read through the
+// service); the first starting it again is told that it already runs, and
+// that copy ends while both windows stay. Each user's lock file is their
+// own, in their runtime folder.
+TEST_F(ProgramTest, ASecondUserStartsTheProgramWhileTheFirstRunsIt)
+{
+    // Another user of the machine, with an account (the bus and the service
+    // look callers up by it).
+    const struct passwd *daemon_user = getpwnam("daemon");
+    if (daemon_user == nullptr)
+        GTEST_SKIP() << "this machine has no account 'daemon' to be the second user";
+    const uid_t second_uid = daemon_user->pw_uid;
+    svctest::MockAuthority authority(bus_);
+    authority.allow({svctest::kReadStateAction, svctest::kUnlockAction});
+    simtest::SimDiskOptions opts;
+    opts.reenum_ms = 500;
+    simtest::SimDisk disk(opts);
+    disk.set(std::string("password=") + kPassword + " prompt=" + simtest::shell_quote(kPrompt));
+    ASSERT_EQ(disk.tool("replug " + disk.dir()), 0);
+    ASSERT_NO_FATAL_FAILURE(run_as_desktop_user({&disk}));
+    ASSERT_NO_FATAL_FAILURE(make_user_folders(second_uid));
+    start_service();
+
+    desktop::Process &first = start_program();
+    Rect first_window;
+    ASSERT_TRUE(driver_->wait_window_of(first.pid(), kWindowTitle, &first_window)) << "the first user's window";
+    ASSERT_TRUE(wait_colour_on(page_host(first_window), kLoginButtonEdge, desktop::kRed)) << "the login page";
+    driver_->screenshot("first-user-login");
+    EXPECT_EQ(owner_of(dir_ + "/runtime/zvsecurity.lock"), long(kDesktopUid));
+
+    desktop::Process &second = start_program_as(second_uid);
+    Rect second_window;
+    ASSERT_TRUE(driver_->wait_window_of(second.pid(), kWindowTitle, &second_window))
+        << "the second user got no window; log: " << read_text(user_folder(second_uid) + "/tmp/zvsecurity.log");
+    const Rect second_host = page_host(second_window);
+    ASSERT_TRUE(wait_colour_on(second_host, kLoginButtonEdge, desktop::kRed))
+        << "the second user's login page; log: " << read_text(user_folder(second_uid) + "/tmp/zvsecurity.log")
+        << " screen: " << driver_->screenshot("second-user-no-login");
+    driver_->screenshot("second-user-login");
+    EXPECT_EQ(owner_of(user_folder(second_uid) + "/runtime/zvsecurity.lock"), long(second_uid));
+    EXPECT_FALSE(driver_->has_window("messagedialog")) << "the second user was told something";
+
+    // The first user starts it once more: told, and that copy ends.
+    desktop::Process &again = start_program();
+    Rect refusal;
+    ASSERT_TRUE(driver_->wait_window_of(again.pid(), "messagedialog", &refusal)) << "the second copy said nothing";
+    desktop::settle(400);
+    driver_->triple_click(refusal.x + kDialogText.x, refusal.y + kDialogText.y);
+    desktop::settle(300);
+    EXPECT_EQ(driver_->selected_text(), "程序已运行，同时只能运行一个。");
+    driver_->screenshot("first-user-again-refused");
+    click_on(refusal, kDialogOnlyButton);
+    EXPECT_EQ(again.wait(30000), 0);
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+
+    // The second user's window is theirs to use: the prompt, from the disk.
+    click_on(second_host, kPromptButton);
+    Rect prompt;
+    ASSERT_TRUE(driver_->wait_window_of(second.pid(), kDialogTitle, &prompt)) << "no prompt for the second user";
+    desktop::settle(400);
+    driver_->triple_click(prompt.x + kDialogText.x, prompt.y + kDialogText.y);
+    desktop::settle(300);
+    EXPECT_EQ(driver_->selected_text(), kPrompt);
+    driver_->screenshot("second-user-prompt");
+    click_on(prompt, kDialogOnlyButton);
+    ASSERT_TRUE(driver_->wait_no_window(kDialogTitle));
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(disk.show()["locked"], "1");
 }
 
 } // namespace
