@@ -1,9 +1,11 @@
 // Many disks at once through the disk service: how long 1, 2, 4 and 8
-// simulated disks take to be set up side by side, each with the set-up
-// chain's calls (set the password, write the prompt, verify, reset, wait
-// for the disk, format, wait, verify again, reset, wait), for
+// simulated disks take to be set up side by side, each as the programs set
+// one up (a model of its own chooses the disk by its name, and the model's
+// whole set-up chain runs on it: set the password, write the prompt,
+// unlock, wait for the disk, format, wait, unlock again, wait), for
 // re-enumeration times of 0.5 s and 2 s, with each count's ratio to one
-// disk; and the latency of identify on one disk while another disk formats,
+// disk and the mean time of each part of a set-up (to see where time
+// goes); and the latency of identify on one disk while another disk formats,
 // against the same call on an idle service.
 // Aims: 8 disks at most 1.5 x one disk; identify during another disk's
 // format at most 2 x idle.
@@ -25,13 +27,17 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bench_preload.h"
+#include "dbus_interface.h"
 #include "protocol_type.h"
 #include "service_fixture.h"
 #include "service_records.h"
+#include "setup_chain.h"
 #include "sim_disk.h"
+#include "zvsecurity_disk.h"
 
 namespace {
 
@@ -66,37 +72,53 @@ bool back(const simtest::SimDisk &v_disk)
     return false;
 }
 
-// The chain's calls for one disk: "" or the step that failed.
-std::string set_up(const PrivateSystemBus &v_bus, const simtest::SimDisk &v_disk)
+// The parts of one set-up, in the chain's order: choosing the disk, then
+// each step the chain starts ("again": the last unlock with its wait).
+const char *const kParts[] = {"choose", "passwd", "prompt", "unlock", "wait", "format", "wait", "again"};
+const int kPartCount = int(sizeof(kParts) / sizeof(kParts[0]));
+
+struct SetUp {
+    std::string failed;             // "" or what failed
+    std::vector<double> part_s = std::vector<double>(kPartCount, 0.0);
+};
+
+// One disk's set-up as the programs run it: a model of its own, the disk
+// chosen by its name, and the set-up chain on it.
+SetUp set_up(const simtest::SimDisk &v_disk)
 {
-    QDBusConnection conn = v_bus.connect();
-    const QString dev = QString::fromStdString(v_disk.dev());
-    const QByteArray password = sector_with("P\xC3\xA4sswort12");
-    QString error;
-    const int status = call_data(conn, "send_cmd", dev, password_record(0xFA), password, nullptr, &error);
-    if (status != 0)
-        return "set password (" + std::to_string(status) + " " + error.toStdString() + ")";
-    if (call_data(conn, "write", dev, prompt_record(DATA_TO_DEV), sector_with("\xE6\x88\x91\xE7\x9A\x84")) != 0)
-        return "prompt";
-    for (int round = 0; round < 2; round++) {
-        if (call_data(conn, "send_cmd", dev, password_record(0xFB), password) != 0)
-            return "verify";
-        if (call_simple(conn, "reset", dev) != 0)
-            return "reset";
-        if (!back(v_disk))
-            return "wait";
-        if (round == 0 && call_simple(conn, "format", dev, nullptr, kFormatWaitMs) != 0)
-            return "format";
-        if (round == 0 && !back(v_disk))
-            return "wait after format";
+    SetUp run;
+    Clock::time_point part_start = Clock::now();
+    int part = 0;
+    ZVSecurityDisk model;
+    model.set_drive(QString::fromStdString(v_disk.dev()));
+    int result = model.init();
+    model.set_watchdog(false);
+    if (result != 0) {
+        run.failed = "choosing the disk (" + std::to_string(result) + ")";
+        return run;
     }
-    return "";
+    SetupChain chain(&model);
+    int step = -1;
+    QObject::connect(&chain, &SetupChain::stepStarted, [&](int v_step, int) {
+        step = v_step;
+        if (part < kPartCount - 1) {
+            run.part_s[size_t(part++)] = seconds_since(part_start);
+            part_start = Clock::now();
+        }
+    });
+    result = chain.run(QString::fromUtf8("P\xC3\xA4sswort12"), QString::fromUtf8("\xE6\x88\x91\xE7\x9A\x84"));
+    run.part_s[size_t(part)] = seconds_since(part_start);
+    if (result != 0)
+        run.failed = "set-up step " + std::to_string(step) + " (" + std::to_string(result) + ")";
+    return run;
 }
 
-// Sets up v_count fresh disks at once; the wall time, or -1. The service
-// starts after the disks are made (the simulator's disks are those that
-// exist when a process starts).
-double set_up_many(const PrivateSystemBus &v_bus, const std::string &v_program, int v_count, int v_reenum_ms)
+// Sets up v_count fresh disks at once; the wall time, or -1, and each
+// part's mean over the disks in v_parts. The service starts after the
+// disks are made (the simulator's disks are those that exist when a
+// process starts).
+double set_up_many(const PrivateSystemBus &v_bus, const std::string &v_program, int v_count, int v_reenum_ms,
+                   std::vector<double> *v_parts)
 {
     simtest::SimDiskOptions opts;
     opts.reenum_ms = v_reenum_ms;
@@ -104,19 +126,24 @@ double set_up_many(const PrivateSystemBus &v_bus, const std::string &v_program, 
     for (int i = 0; i < v_count; i++)
         disks.emplace_back(new simtest::SimDisk(opts));
     ServiceProcess service(v_bus, "", {}, v_program);
-    std::vector<std::string> results(v_count);
+    std::vector<SetUp> results(static_cast<size_t>(v_count));
     std::vector<std::thread> threads;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < v_count; i++)
-        threads.emplace_back([&, i]() { results[i] = set_up(v_bus, *disks[i]); });
+        threads.emplace_back([&, i]() { results[size_t(i)] = set_up(*disks[size_t(i)]); });
     for (std::thread &t : threads)
         t.join();
     const double wall = seconds_since(start);
-    for (int i = 0; i < v_count; i++)
-        if (!results[i].empty()) {
-            fprintf(stderr, "zv-many-bench: disk %d of %d: %s failed\n", i + 1, v_count, results[i].c_str());
+    v_parts->assign(kPartCount, 0.0);
+    for (int i = 0; i < v_count; i++) {
+        const SetUp &r = results[size_t(i)];
+        if (!r.failed.empty()) {
+            fprintf(stderr, "zv-many-bench: disk %d of %d: %s failed\n", i + 1, v_count, r.failed.c_str());
             return -1;
         }
+        for (int p = 0; p < kPartCount; p++)
+            (*v_parts)[size_t(p)] += r.part_s[size_t(p)] / v_count;
+    }
     return wall;
 }
 
@@ -148,13 +175,23 @@ std::vector<double> identify_latencies(const QDBusConnection &v_conn, const QStr
 int measure(const std::string &v_program, const std::vector<int> &v_counts, const std::vector<int> &v_reenum)
 {
     PrivateSystemBus bus;
+    // The models' client of the service: on this bus, made on this thread
+    // before the set-ups' threads share it.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    DbusInterface::GetInstance();
     int failed = 0;
     printf("service %s\n", v_program.empty() ? service_program() : v_program.c_str());
-    printf("  %-12s %6s %12s %10s\n", "re-enum (s)", "disks", "wall (s)", "x one");
+    printf("  %-12s %6s %12s %10s   %s\n", "re-enum (s)", "disks", "wall (s)", "x one",
+           "mean per disk (s):");
+    printf("%48s", "");
+    for (const char *name : kParts)
+        printf(" %6.6s", name);
+    printf("\n");
     for (int reenum : v_reenum) {
         double one = -1;
         for (int count : v_counts) {
-            const double wall = set_up_many(bus, v_program, count, reenum);
+            std::vector<double> parts;
+            const double wall = set_up_many(bus, v_program, count, reenum, &parts);
             if (wall < 0) {
                 printf("  %-12.1f %6d %12s\n", reenum / 1000.0, count, "failed");
                 failed++;
@@ -162,7 +199,10 @@ int measure(const std::string &v_program, const std::vector<int> &v_counts, cons
             }
             if (count == 1)
                 one = wall;
-            printf("  %-12.1f %6d %12.2f %10.2f\n", reenum / 1000.0, count, wall, one > 0 ? wall / one : 0.0);
+            printf("  %-12.1f %6d %12.2f %10.2f   ", reenum / 1000.0, count, wall, one > 0 ? wall / one : 0.0);
+            for (double part : parts)
+                printf(" %6.2f", part);
+            printf("\n");
             fflush(stdout);
         }
     }
@@ -220,5 +260,22 @@ int main(int argc, char **argv)
             reenum = numbers_of(argv[i + 1]);
     }
     QCoreApplication app(argc, argv);
-    return measure(program, counts, reenum) == 0 ? 0 : 1;
+    // The models' progress lines would bury the table: warnings and worse only.
+    qInstallMessageHandler([](QtMsgType v_type, const QMessageLogContext &, const QString &v_text) {
+        if (v_type != QtDebugMsg && v_type != QtInfoMsg)
+            fprintf(stderr, "%s\n", qUtf8Printable(v_text));
+    });
+    // The models find the disks with lsblk: this one lists the simulated disks.
+    char tools[] = "/tmp/zv-many-bench-XXXXXX";
+    if (mkdtemp(tools) == nullptr) {
+        perror("zv-many-bench: mkdtemp");
+        return 1;
+    }
+    simtest::write_lsblk_standin(tools);
+    const char *path = getenv("PATH");
+    setenv("PATH", (std::string(tools) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    const int failed = measure(program, counts, reenum);
+    unlink((std::string(tools) + "/lsblk").c_str());
+    rmdir(tools);
+    return failed == 0 ? 0 : 1;
 }

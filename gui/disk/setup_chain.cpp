@@ -6,11 +6,12 @@
 
 #include "zvsecurity_disk.h"
 
-SetupChain::SetupChain(QObject *parent) : QObject(parent) {}
+SetupChain::SetupChain(QObject *parent) : SetupChain(ZVSecurityDisk::GetInstance(), parent) {}
+
+SetupChain::SetupChain(ZVSecurityDisk *v_disk, QObject *parent) : QObject(parent), disk(v_disk) {}
 
 int SetupChain::format_and_wait(bool v_unlocked)
 {
-    ZVSecurityDisk *disk = ZVSecurityDisk::GetInstance();
     emit stepStarted(FORMAT_STEP_FORMAT, 0);
     const int result = disk->format_disk();
     if (result != 0)
@@ -29,7 +30,6 @@ int SetupChain::finish()
 
 int SetupChain::run(const QString &v_password, const QString &v_prompt)
 {
-    ZVSecurityDisk *disk = ZVSecurityDisk::GetInstance();
     emit stepStarted(FORMAT_STEP_PASSWORD, 0);
     int result = disk->set_password(v_password);
     if (result != 0)

@@ -4,7 +4,8 @@
  * is back, format its data area, wait for it once more, and unlock the
  * formatted disk. The desktop program runs it on its set-up thread, the
  * command-line program in its own thread; both on the chosen disk of the
- * model (ZVSecurityDisk::GetInstance()).
+ * model (ZVSecurityDisk::GetInstance()). A program that sets up several
+ * disks at once gives each chain a model of its own.
  *
  * The password goes first: the disk keeps its prompt sector when a
  * password is set, so a failed set leaves the old password with its old
@@ -15,6 +16,8 @@
 
 #include <QObject>
 #include <QString>
+
+class ZVSecurityDisk;
 
 /* The steps of a set-up run, as SetupChain::stepStarted names them. The
  * values are those the progress panel has always known; the order of the
@@ -34,7 +37,11 @@ class SetupChain : public QObject
     Q_OBJECT
 
 public:
+    /* On the model's chosen disk. */
     explicit SetupChain(QObject *parent = nullptr);
+    /* On v_disk's chosen disk (a model of the caller's, which outlives
+     * the chain). */
+    explicit SetupChain(ZVSecurityDisk *v_disk, QObject *parent = nullptr);
 
     /* Runs the whole set-up on the calling thread; each step's code ends
      * it as soon as it is not 0. 0 once the disk is back, unlocked and
@@ -57,6 +64,8 @@ signals:
 private:
     /* FORMAT, then WAIT_DISK (attempt 2) for the disk, unlocked or not. */
     int format_and_wait(bool v_unlocked);
+
+    ZVSecurityDisk *disk;
 };
 
 #endif /* GUI_SETUP_CHAIN_H */
