@@ -428,19 +428,30 @@ int ZVSecurityDisk::scan_disk_by_sn()
         lm_free_disk_list(&disks);
         return 1;
     }
-    int result = 1;
-    for (lm_list *link = disks.link_next; link != &disks; link = link->link_next) {
-        const char *path = lm_disk_of(link)->dev_path;
+    /* The disk's last name first: after a reset the disk is mostly back
+     * under it, and then no other disk is asked (each may be busy with a
+     * long command of its own, which its identify would wait behind). */
+    auto is_ours = [this](const char *v_path) {
         char sn[ZV_ID_SERIAL_LEN];
-        if (get_disk_sn(path, sn) != ZV_DISK_OK)
-            continue;
-        if (memcmp(sn, disk_sn, sizeof(sn)) == 0) {
-            memset(disk_name, 0, sizeof(disk_name));
-            memcpy(disk_name, path, strnlen(path, sizeof(disk_name) - 1));
-            qDebug("scan disk name:%s", disk_name);
-            result = 0;
-            break;
-        }
+        return get_disk_sn(v_path, sn) == ZV_DISK_OK && memcmp(sn, disk_sn, sizeof(sn)) == 0;
+    };
+    const char *found = nullptr;
+    for (lm_list *link = disks.link_next; link != &disks && found == nullptr; link = link->link_next) {
+        const char *path = lm_disk_of(link)->dev_path;
+        if (strncmp(path, disk_name, sizeof(disk_name)) == 0 && is_ours(path))
+            found = path;
+    }
+    for (lm_list *link = disks.link_next; link != &disks && found == nullptr; link = link->link_next) {
+        const char *path = lm_disk_of(link)->dev_path;
+        if (strncmp(path, disk_name, sizeof(disk_name)) != 0 && is_ours(path))
+            found = path;
+    }
+    int result = 1;
+    if (found != nullptr) {
+        memset(disk_name, 0, sizeof(disk_name));
+        memcpy(disk_name, found, strnlen(found, sizeof(disk_name) - 1));
+        qDebug("scan disk name:%s", disk_name);
+        result = 0;
     }
     lm_free_disk_list(&disks);
     return result;
