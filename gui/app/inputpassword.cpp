@@ -88,6 +88,13 @@ bool inputpassword::verification_running() const
     return verify_thread->isRunning();
 }
 
+QString inputpassword::service_busy_text()
+{
+    return tr("The disk service is busy: too many requests are waiting for authorization, so it refused this one "
+              "at once. Nothing was sent to the disk. Please finish or cancel the authorization requests that are "
+              "waiting, then try again.");
+}
+
 void inputpassword::report_service_unreachable()
 {
     messagebox_critical(this, tr("ZV Security"),
@@ -142,6 +149,9 @@ void inputpassword::verify_password_slots(int exit_code, int error_times)
                               "sent to the disk and no try was counted.")
                                .arg(ZVSecurityDisk::password_field_length()),
                            tr("Ok"), QString());
+    } else if (exit_code == ZV_DISK_ERR_SERVICE_BUSY) {
+        qCritical("the disk service was busy: the login was not sent.");
+        messagebox_warning(this, title, service_busy_text(), tr("Ok"), QString());
     } else if (exit_code == ZV_DISK_ERR_IN_USE) {
         qCritical("the disk took the password; it is in use and was not restarted.");
         messagebox_warning(this, title,
@@ -240,8 +250,11 @@ void inputpassword::on_password_prompt_push_button_clicked()
 {
     control_push_button(false);
     QString prompt;
-    if (ZVSecurityDisk::GetInstance()->get_password_prompt(prompt) == 0) {
+    const int result = ZVSecurityDisk::GetInstance()->get_password_prompt(prompt);
+    if (result == 0) {
         messagebox_warning(this, QStringLiteral("Question"), prompt, tr("Ok"), QString());
+    } else if (result == ZV_DISK_ERR_SERVICE_BUSY) {
+        messagebox_warning(this, tr("ZV Security"), service_busy_text(), tr("ok"), QString());
     } else if (!disk_service_reachable()) {
         report_service_unreachable();
     } else {

@@ -19,6 +19,9 @@ class inputpassword : public QWidget
 public:
     /* The page; created on the first call with that parent. */
     static inputpassword *GetInstance(QWidget *parent);
+    /* What the user is told when the service refused a call at once
+     * because too many calls wait for authorization. */
+    static QString service_busy_text();
 
     /* Clears the password, enables the field and the buttons (inert until
      * then) and shows the page. */

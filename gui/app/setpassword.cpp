@@ -11,6 +11,7 @@
 #include "app_codes.h"
 #include "app_font.h"
 #include "formatthread.h"
+#include "inputpassword.h"
 #include "messagedialog.h"
 #include "page_index.h"
 #include "screen_size.h"
@@ -249,6 +250,9 @@ QString setpassword::stop_cause(int exit_code)
                   "use it.");
     if (exit_code == ZV_DISK_ERR_RESTART)
         return tr("The disk could not be restarted.");
+    if (exit_code == ZV_DISK_ERR_SERVICE_BUSY)
+        return tr("The disk service refused the next step at once: too many requests are waiting for "
+                  "authorization.");
     return QString();
 }
 
@@ -276,6 +280,9 @@ void setpassword::format_slot(int exit_code)
                                "let you use it. Please start it, or ask your administrator to allow you to use it, "
                                "and re-open the program."),
                             ok, QString());
+        qInfo("format partition failed. application exit.");
+    } else if (exit_code == ZV_DISK_ERR_SERVICE_BUSY) {
+        messagebox_warning(this, title, inputpassword::service_busy_text(), ok, QString());
         qInfo("format partition failed. application exit.");
     } else if (exit_code != 0) {
         const bool password_not_set =

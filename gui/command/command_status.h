@@ -30,6 +30,10 @@ enum CMD_STATUS_E {
     CMD_ERR_FIELD_RANGE = -9,      /* a field offset plus the parameter length leaves the data block */
     CMD_ERR_DATA_TOO_LONG = -10,   /* data block (or answer) longer than the request's 512-byte out_data */
     CMD_ERR_PARAM_UNTERMINATED = -11, /* in_data holds no terminating zero in its 512 bytes */
+
+    /* The bus (DbusInterface), continued */
+    CMD_ERR_BUS_BUSY = -12,         /* the service refused the call at once, before anything was sent or
+                                       asked: too many calls wait for authorization (LimitsExceeded) */
 };
 
 #endif /* GUI_COMMAND_STATUS_H */

@@ -51,6 +51,8 @@ int bus_failure_status(const QDBusError &error)
         return CMD_ERR_BUS_NO_REPLY;
     case QDBusError::InvalidSignature:
         return CMD_ERR_BUS_BAD_REPLY;
+    case QDBusError::LimitsExceeded:
+        return CMD_ERR_BUS_BUSY;
     default:
         break;
     }

@@ -174,6 +174,8 @@ int ZVSecurityDisk::identify_disk(const char *v_path, SecureDiskInfo *v_info)
         qCritical("get disk[%s]  identify failed. ptl error:0x%X", v_path, status);
         if (refused_to_user(status))
             return ZV_DISK_ERR_NOT_AUTHORIZED;
+        if (status == CMD_ERR_BUS_BUSY)
+            return ZV_DISK_ERR_SERVICE_BUSY;
         /* The service checks the signature itself before it answers. */
         if (status == PTL_ERR_NOT_SECURE_DISK)
             return ZV_DISK_ERR_NOT_SECURITY_DISK;
@@ -341,6 +343,8 @@ int ZVSecurityDisk::set_password(QString v_password)
     if (status == 0)
         return ZV_DISK_OK;
     qCritical("set password disk[%s] failed. setpwd:%d.", disk_name, status);
+    if (status == CMD_ERR_BUS_BUSY)
+        return ZV_DISK_ERR_SERVICE_BUSY;
     return refused_to_user(status) ? ZV_DISK_ERR_NOT_AUTHORIZED : ZV_DISK_ERR_SET_PASSWORD;
 }
 
@@ -362,6 +366,9 @@ int ZVSecurityDisk::verify_password(QString v_password)
         qCritical("verify password disk[%s] failed. verifypwd:%d.", disk_name, status);
         if (refused_to_user(status))
             return ZV_DISK_ERR_NOT_AUTHORIZED;
+        /* Refused before it was sent: no try counted. */
+        if (status == CMD_ERR_BUS_BUSY)
+            return ZV_DISK_ERR_SERVICE_BUSY;
         /* Only the controller's own refusal is a wrong password. */
         if (refused_by_disk(status))
             return ZV_DISK_ERR_VERIFY;
@@ -394,8 +401,9 @@ int ZVSecurityDisk::get_password_prompt(QString &v_prompt)
 {
     _USER_DATA_ data;
     prepare(data, disk_name, "read", "readparam");
-    if (read(&data) != 0)
-        return ZV_DISK_ERR_GET_PROMPT;
+    const int status = read(&data);
+    if (status != 0)
+        return status == CMD_ERR_BUS_BUSY ? ZV_DISK_ERR_SERVICE_BUSY : ZV_DISK_ERR_GET_PROMPT;
     const char *text = reinterpret_cast<const char *>(data.out_data);
     v_prompt = QString::fromUtf8(text, static_cast<int>(strnlen(text, sizeof(data.out_data))));
     return ZV_DISK_OK;
@@ -416,6 +424,8 @@ int ZVSecurityDisk::format_disk()
             return ZV_DISK_ERR_NOT_AUTHORIZED;
         QThread::sleep(ZV_FORMAT_RETRY_WAIT_S);
     }
+    if (status == CMD_ERR_BUS_BUSY)
+        return ZV_DISK_ERR_SERVICE_BUSY;
     return status == PTL_ERR_DISK_IN_USE ? ZV_DISK_ERR_IN_USE : status;
 }
 

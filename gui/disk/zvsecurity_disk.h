@@ -39,6 +39,8 @@ enum ZV_DISK_CODE_E {
     ZV_DISK_ERR_NO_ANSWER = 23,       /* the command was sent, but no answer came (time-out, lost on the
                                          way): whether the disk acted on it is not known */
     ZV_DISK_ERR_NO_CATALOGUE = 24,    /* the command catalogue cannot be read: nothing sent */
+    ZV_DISK_ERR_SERVICE_BUSY = 25,    /* the service refused the call at once: too many calls wait for
+                                         authorization; nothing was sent */
     ZV_DISK_ERR_IN_USE = 22,          /* a file system of the disk is still open (mounted and busy), or
                                          another program holds the disk: its restart or format refused */
 };
@@ -133,20 +135,22 @@ public:
     /* The command catalogue's path, to name it to the user. */
     static QString catalogue_file();
     /* 0; 3 the disk or the service failed; 16 not authorized; 17 too long
-     * (nothing sent); 24 the catalogue cannot be read (nothing sent). */
+     * (nothing sent); 24 the catalogue cannot be read (nothing sent); 25 the
+     * service was busy (nothing sent). */
     int set_password(QString v_password);
     /* 0 the disk took the password and was reset (it re-appears unlocked);
      * 7 the disk refused the password; 16 not authorized; 17 too long
-     * (nothing sent); 24 the catalogue cannot be read (nothing sent); 18 taken, but the reset failed; 22 taken, but the
+     * (nothing sent); 24 the catalogue cannot be read (nothing sent); 25 the
+     * service was busy (nothing sent); 18 taken, but the reset failed; 22 taken, but the
      * disk is in use and was not reset; 19 the disk was not reached, or
      * it or its bridge refused the command otherwise (nothing changed); 23
      * sent, but no answer came: the disk may have counted a try or taken
      * the password. */
     int verify_password(QString v_password);
     int set_password_prompt(QString v_prompt);  /* 0 or 5 */
-    int get_password_prompt(QString &v_prompt); /* 0 or 6 */
+    int get_password_prompt(QString &v_prompt); /* 0, 6, or 25 the service was busy */
     /* Up to three tries, 3 s after each failure: 0, 16 not authorized, 22
-     * in use, or the last status of the service. */
+     * in use, 25 the service was busy, or the last status of the service. */
     int format_disk();
     /* Finds the disk of disk_sn again, maybe under a new path: 0 or 1. */
     int scan_disk_by_sn();

@@ -18,6 +18,15 @@ using apptest::child;
 class InputPasswordTest : public QObject, apptest::LoginPage {
     Q_OBJECT
 
+    static QString busy_text(bool chinese)
+    {
+        return chinese ? QString::fromUtf8("磁盘服务正忙：等待授权的请求过多，因此立即拒绝了这次请求。没有向U盘发送任何内容。"
+                                           "请完成或取消正在等待的授权请求，然后重试。")
+                       : QString("The disk service is busy: too many requests are waiting for authorization, so it "
+                                 "refused this one at once. Nothing was sent to the disk. Please finish or cancel the "
+                                 "authorization requests that are waiting, then try again.");
+    }
+
     bool buttons_enabled() { return login()->isEnabled() && reset()->isEnabled() && prompt()->isEnabled(); }
 
     static void script_wrong_password(int tries_left, int status_result)
@@ -133,6 +142,9 @@ private slots:
         QTest::newRow("not reached") << int(ZV_DISK_ERR_UNREACHABLE) << false << unreachable << false;
         QTest::newRow("not reached, Chinese") << int(ZV_DISK_ERR_UNREACHABLE) << true << unreachable_zh << false;
         QTest::newRow("not authorized") << int(ZV_DISK_ERR_NOT_AUTHORIZED) << false << refused << true;
+        // Refused at once by a service with too many calls waiting for polkit.
+        QTest::newRow("service busy") << int(ZV_DISK_ERR_SERVICE_BUSY) << false << busy_text(false) << false;
+        QTest::newRow("service busy, Chinese") << int(ZV_DISK_ERR_SERVICE_BUSY) << true << busy_text(true) << false;
     }
 
     void other_outcomes_are_told_as_they_are()
@@ -418,6 +430,7 @@ private slots:
         QTest::newRow("empty") << 0 << QString() << QString();
         QTest::newRow("unreadable")
             << 6 << QString() << "Failed to get password prompt message, please check the disk connection status.";
+        QTest::newRow("service busy") << int(ZV_DISK_ERR_SERVICE_BUSY) << QString() << busy_text(false);
     }
 
     void the_prompt_is_shown()

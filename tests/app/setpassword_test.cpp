@@ -224,6 +224,26 @@ private slots:
         QTest::newRow("set password, 3, Chinese")
             << 0 << 3 << true << QString::fromUtf8("设置密码失败，请拔插U盘后重新运行程序。") << 1;
         QTest::newRow("prompt, 5, Chinese") << 1 << 5 << true << unfinished_zh << 2;
+        // The service refused a step at once (too many calls wait for polkit).
+        QTest::newRow("set password, service busy")
+            << 0 << int(ZV_DISK_ERR_SERVICE_BUSY) << false
+            << QString("The disk service is busy: too many requests are waiting for authorization, so it refused "
+                       "this one at once. Nothing was sent to the disk. Please finish or cancel the authorization "
+                       "requests that are waiting, then try again.")
+            << 1;
+        QTest::newRow("set password, service busy, Chinese")
+            << 0 << int(ZV_DISK_ERR_SERVICE_BUSY) << true
+            << QString::fromUtf8("磁盘服务正忙：等待授权的请求过多，因此立即拒绝了这次请求。没有向U盘发送任何内容。"
+                                 "请完成或取消正在等待的授权请求，然后重试。")
+            << 1;
+        QTest::newRow("format, service busy")
+            << 2 << int(ZV_DISK_ERR_SERVICE_BUSY) << false
+            << "The disk service refused the next step at once: too many requests are waiting for authorization. " +
+                   unfinished
+            << 5;
+        QTest::newRow("format, service busy, Chinese")
+            << 2 << int(ZV_DISK_ERR_SERVICE_BUSY) << true
+            << QString::fromUtf8("磁盘服务立即拒绝了下一步：等待授权的请求过多。 ") + unfinished_zh << 5;
     }
 
     void the_set_up_result_texts()

@@ -59,6 +59,8 @@ const ErrorCase kErrors[] = {
     {"org.freedesktop.DBus.Error.InvalidSignature", CMD_ERR_BUS_BAD_REPLY},
     {"org.freedesktop.DBus.Error.Disconnected", CMD_ERR_BUS_NOT_CONNECTED},
     {"org.freedesktop.DBus.Error.NoServer", CMD_ERR_BUS_NOT_CONNECTED},
+    // The service's refusal when too many calls wait for polkit: nothing sent.
+    {"org.freedesktop.DBus.Error.LimitsExceeded", CMD_ERR_BUS_BUSY},
     {"org.freedesktop.DBus.Error.UnknownMethod", CMD_ERR_BUS_ERROR_REPLY},
     {"org.freedesktop.DBus.Error.Failed", CMD_ERR_BUS_ERROR_REPLY},
     {"com.example.AnythingElse", CMD_ERR_BUS_ERROR_REPLY},

@@ -137,6 +137,10 @@
         <translation>登录</translation>
     </message>
     <message>
+        <source>The disk service is busy: too many requests are waiting for authorization, so it refused this one at once. Nothing was sent to the disk. Please finish or cancel the authorization requests that are waiting, then try again.</source>
+        <translation>磁盘服务正忙：等待授权的请求过多，因此立即拒绝了这次请求。没有向U盘发送任何内容。请完成或取消正在等待的授权请求，然后重试。</translation>
+    </message>
+    <message>
         <source>Please enter an 8-16 digit password</source>
         <translation>请输入密码</translation>
     </message>
@@ -401,6 +405,10 @@
     <message>
         <source>The disk could not be restarted.</source>
         <translation>U盘无法重新启动。</translation>
+    </message>
+    <message>
+        <source>The disk service refused the next step at once: too many requests are waiting for authorization.</source>
+        <translation>磁盘服务立即拒绝了下一步：等待授权的请求过多。</translation>
     </message>
     <message>
         <source>The new password is set, but the disk is not formatted yet. To finish the set-up, unplug the disk, plug it in again and log in with the new password: the program then offers to format it.</source>
