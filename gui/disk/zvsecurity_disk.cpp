@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "disk_discovery.h"
+#include "linux/usb_disk.h"
 #include "protocol_type.h"
 #include "secret_memory.h"
 #include "security_cmd.h"
@@ -419,6 +420,21 @@ int ZVSecurityDisk::format_disk()
     return status == PTL_ERR_DISK_IN_USE ? ZV_DISK_ERR_IN_USE : status;
 }
 
+/* Whether the disk at v_path is known to be another disk than the one with
+ * the serial number v_serial without asking it anything: the controller
+ * gives its USB device the disk's own serial number, which the kernel read
+ * when the disk arrived. Such a disk is not asked for its identify page,
+ * which would wait behind whatever it is doing (another set-up's format
+ * takes it for many seconds). */
+static bool another_usb_disk(const char *v_path, const QString &v_serial)
+{
+    struct stat st;
+    char usb_serial[ZV_ID_SERIAL_LEN * 2];
+    if (stat(v_path, &st) != 0 || !S_ISBLK(st.st_mode) || !usb_serial_of(st.st_rdev, usb_serial, sizeof(usb_serial)))
+        return false;
+    return QString::fromLatin1(usb_serial).trimmed() != v_serial;
+}
+
 int ZVSecurityDisk::scan_disk_by_sn()
 {
     lm_list disks;
@@ -428,9 +444,12 @@ int ZVSecurityDisk::scan_disk_by_sn()
         lm_free_disk_list(&disks);
         return 1;
     }
+    const QString wanted = serial_text(reinterpret_cast<const uint8_t *>(disk_sn));
     int result = 1;
     for (lm_list *link = disks.link_next; link != &disks; link = link->link_next) {
         const char *path = lm_disk_of(link)->dev_path;
+        if (another_usb_disk(path, wanted))
+            continue;
         char sn[ZV_ID_SERIAL_LEN];
         if (get_disk_sn(path, sn) != ZV_DISK_OK)
             continue;
