@@ -285,6 +285,13 @@ void log_disk_call(const bus_caller &v_caller, const char *v_method, const char 
            loggable(v_devname).c_str(), v_caller.uid, v_caller.pid, v_result);
 }
 
+void log_disk_call_started(const bus_caller &v_caller, const char *v_method, const char *v_command,
+                           const QByteArray &v_devname)
+{
+    syslog(LOG_INFO, "%s %s on '%s' by uid %u pid %u: started", v_method, v_command, loggable(v_devname).c_str(),
+           v_caller.uid, v_caller.pid);
+}
+
 void log_refusal(const char *v_method, const char *v_why)
 {
     static time_t s_last = 0;

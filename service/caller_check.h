@@ -66,4 +66,10 @@ void log_refusal(const char *v_method, const char *v_why);
 void log_disk_call(const bus_caller &v_caller, const char *v_method, const char *v_command,
                    const QByteArray &v_devname, int v_result);
 
+/* The line of the same call when its disk's worker takes it up (a format
+ * or reset runs for seconds to minutes, after the calls queued before it
+ * for that disk): with the result line, the log shows when each ran. */
+void log_disk_call_started(const bus_caller &v_caller, const char *v_method, const char *v_command,
+                           const QByteArray &v_devname);
+
 #endif /* SERVICE_CALLER_CHECK_H */

@@ -276,6 +276,7 @@ int dbus::device_call(service_action v_action, const char *v_name, const QString
     if (name.isEmpty())
         return v_handler(&g_system_disks, name, -1);
     accept(v_action, v_name, name, {}, [v_name, name, v_handler](const bus_caller &v_caller, int v_handle) {
+        log_disk_call_started(v_caller, v_name, v_name, name);
         const int status = v_handler(&g_system_disks, name, v_handle);
         log_disk_call(v_caller, v_name, v_name, name, status);
         return QVariantList{status};

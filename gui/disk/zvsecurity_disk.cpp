@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "disk_discovery.h"
+#include "linux/usb_disk.h"
 #include "protocol_type.h"
 #include "secret_memory.h"
 #include "security_cmd.h"
@@ -429,6 +430,21 @@ int ZVSecurityDisk::format_disk()
     return status == PTL_ERR_DISK_IN_USE ? ZV_DISK_ERR_IN_USE : status;
 }
 
+/* Whether the disk at v_path is known to be another disk than the one with
+ * the serial number v_serial without asking it anything: the controller
+ * gives its USB device the disk's own serial number, which the kernel read
+ * when the disk arrived. Such a disk is not asked for its identify page,
+ * which would wait behind whatever it is doing (another set-up's format
+ * takes it for many seconds). */
+static bool another_usb_disk(const char *v_path, const QString &v_serial)
+{
+    struct stat st;
+    char usb_serial[ZV_ID_SERIAL_LEN * 2];
+    if (stat(v_path, &st) != 0 || !S_ISBLK(st.st_mode) || !usb_serial_of(st.st_rdev, usb_serial, sizeof(usb_serial)))
+        return false;
+    return QString::fromLatin1(usb_serial).trimmed() != v_serial;
+}
+
 int ZVSecurityDisk::scan_disk_by_sn()
 {
     lm_list disks;
@@ -441,7 +457,10 @@ int ZVSecurityDisk::scan_disk_by_sn()
     /* The disk's last name first: after a reset the disk is mostly back
      * under it, and then no other disk is asked (each may be busy with a
      * long command of its own, which its identify would wait behind). */
-    auto is_ours = [this](const char *v_path) {
+    const QString wanted = serial_text(reinterpret_cast<const uint8_t *>(disk_sn));
+    auto is_ours = [this, &wanted](const char *v_path) {
+        if (another_usb_disk(v_path, wanted))
+            return false;
         char sn[ZV_ID_SERIAL_LEN];
         return get_disk_sn(v_path, sn) == ZV_DISK_OK && memcmp(sn, disk_sn, sizeof(sn)) == 0;
     };

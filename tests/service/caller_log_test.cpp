@@ -111,12 +111,18 @@ std::vector<std::string> written_forms(const std::string &secret)
     return forms;
 }
 
+// The index of the first line holding text, or -1.
+int line_of(const std::vector<std::string> &lines, const std::string &text)
+{
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i].find(text) != std::string::npos)
+            return static_cast<int>(i);
+    return -1;
+}
+
 bool has_line(const std::vector<std::string> &lines, const std::string &text)
 {
-    for (const std::string &l : lines)
-        if (l.find(text) != std::string::npos)
-            return true;
-    return false;
+    return line_of(lines, text) >= 0;
 }
 
 TEST(CallerLog, ChangesAndUnlocksAreOnRecordWithoutSecrets)
@@ -146,6 +152,10 @@ TEST(CallerLog, ChangesAndUnlocksAreOnRecordWithoutSecrets)
     EXPECT_NE(gdbus_call(bus, "send_cmd", setpwd, as_nobody()).exit_status, 0);
     authority.allow({kChangeAction});
     EXPECT_EQ(gdbus_call(bus, "send_cmd", setpwd, as_nobody()).status, 0);
+    // A format runs long: it is on record when its disk's worker takes it
+    // up, and again when it ends (this locked disk: refused at once).
+    const int format_status = call_simple(conn, "format", qdev);
+    EXPECT_NE(format_status, 0);
 
     const std::vector<std::string> lines = log.lines_of(service.pid());
     std::string all;
@@ -159,6 +169,10 @@ TEST(CallerLog, ChangesAndUnlocksAreOnRecordWithoutSecrets)
     EXPECT_TRUE(has_line(lines, "send_cmd by uid 65534 pid ")) << all;
     EXPECT_TRUE(has_line(lines, "refused: not authorized for com.varo.zvsecurity.change")) << all;
     EXPECT_TRUE(has_line(lines, "send_cmd setpwd " + on + "uid 65534 pid ")) << all;
+    const int format_started = line_of(lines, "format format " + on + me + ": started");
+    const int format_ended = line_of(lines, "format format " + on + me + ": result " + std::to_string(format_status));
+    EXPECT_GE(format_started, 0) << all;
+    EXPECT_GT(format_ended, format_started) << all;
     EXPECT_FALSE(has_line(lines, "getidentify")) << "reading the state is not on record\n" << all;
     EXPECT_FALSE(has_line(lines, "read ")) << all;
     ASSERT_TRUE(has_line(lines, "connection status")) << "the service's log was not caught\n" << all;
