@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+class QMainWindow;
 class QWidget;
 
 namespace apptest {
@@ -86,6 +87,12 @@ void use_chinese(bool on);
 
 // Handles events until predicate holds (false when it never did).
 bool wait_until(const std::function<bool()> &predicate);
+
+// Opens the program's main window (window() from then on) and waits until
+// it is shown and its start-up check has asked the scripted disk (a disk
+// with a password and five tries: the login page); ends the test program
+// when it does not come up.
+QMainWindow *open_main_window();
 
 } // namespace apptest
 

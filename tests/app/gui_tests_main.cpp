@@ -5,7 +5,6 @@
 #include <QTest>
 
 #include "gui_tests.h"
-#include "mainwindow.h"
 
 QObject *make_message_dialog_test();
 QObject *make_password_rule_test();
@@ -18,17 +17,6 @@ QObject *make_catalogue_test();
 QObject *make_font_test();
 QObject *make_keyboard_test();
 
-namespace apptest {
-
-static QMainWindow *the_window = nullptr;
-
-QMainWindow *window()
-{
-    return the_window;
-}
-
-} // namespace apptest
-
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -36,16 +24,7 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
     apptest::capture_messages();
 
-    /* A disk with a password and five tries: the window opens on the
-     * login page. */
-    fakedisk::reset();
-    MainWindow *window = new MainWindow();
-    apptest::the_window = window;
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        qFatal("the main window was not shown");
-    if (!apptest::wait_until([] { return fakedisk::count("status") == 1; }))
-        qFatal("the start-up check did not run");
+    QMainWindow *window = apptest::open_main_window();
 
     int failed = 0;
     QObject *(*makers[])() = {make_message_dialog_test, make_password_rule_test, make_disclaimer_test,
