@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -76,6 +77,16 @@ std::string output_dir()
     const char *dir = getenv("ZV_SCREENSHOT_DIR");
     return std::string(dir != nullptr ? dir : ZV_SCREENSHOT_DIR) + "/" + info->test_suite_name() + "." +
            info->name();
+}
+
+// Where spot of something at origin is on the screen: the spots are in the
+// program's device-independent pixels, the screen's pixels are as many
+// times more as QT_SCALE_FACTOR (when the pages are looked at scaled).
+Spot on_screen(const Rect &origin, const Spot &spot)
+{
+    const char *factor = getenv("QT_SCALE_FACTOR");
+    const double scale = factor != nullptr && atof(factor) > 0 ? atof(factor) : 1.0;
+    return {origin.x + int(spot.x * scale), origin.y + int(spot.y * scale)};
 }
 
 // The page host of the main window at r.
@@ -215,10 +226,20 @@ protected:
         desktop::settle(400);
     }
 
-    void click_on(const Rect &origin, const Spot &spot) { driver_->click(origin.x + spot.x, origin.y + spot.y); }
+    void click_on(const Rect &origin, const Spot &spot)
+    {
+        const Spot at = on_screen(origin, spot);
+        driver_->click(at.x, at.y);
+    }
     bool wait_colour_on(const Rect &origin, const Spot &spot, const Colour &colour)
     {
-        return driver_->wait_colour(origin.x + spot.x, origin.y + spot.y, colour);
+        const Spot at = on_screen(origin, spot);
+        return driver_->wait_colour(at.x, at.y, colour);
+    }
+    Colour colour_on(const Rect &origin, const Spot &spot)
+    {
+        const Spot at = on_screen(origin, spot);
+        return driver_->colour_at(at.x, at.y);
     }
     // Waits for a message dialog, keeps its picture, and closes it with
     // its only button.
@@ -449,7 +470,7 @@ TEST_F(ProgramTest, FirstTimeUserSetsPasswordAndPromptAndTheDiskIsFormatted)
     driver_->screenshot("licence-accepted");
     click_on(host, kLicenceNext);
     ASSERT_TRUE(wait_colour_on(host, kSetOkEdge, desktop::kRed)) << "the set-password page";
-    EXPECT_EQ(driver_->colour_at(host.x + kSetBackEdge.x, host.y + kSetBackEdge.y), desktop::kPink)
+    EXPECT_EQ(colour_on(host, kSetBackEdge), desktop::kPink)
         << "no way back from the first set-up";
     driver_->screenshot("set-password");
 
@@ -746,7 +767,7 @@ TEST_F(ProgramTest, TheWipeQuestionAnsweredFromTheKeyboardKeepsTheDisk)
         desktop::settle(300);
         if (key == "Escape")
             driver_->screenshot("login-focus-back-on-reset");
-        EXPECT_EQ(driver_->colour_at(host.x + kLoginButtonEdge.x, host.y + kLoginButtonEdge.y), desktop::kRed)
+        EXPECT_EQ(colour_on(host, kLoginButtonEdge), desktop::kRed)
             << key << " left the login page";
     }
     press("space");
@@ -757,7 +778,7 @@ TEST_F(ProgramTest, TheWipeQuestionAnsweredFromTheKeyboardKeepsTheDisk)
     driver_->screenshot("wipe-question-focus-ok");
     press("Return");
     ASSERT_TRUE(wait_colour_on(host, kSetOkEdge, desktop::kRed)) << "Tab to ok and Return: the set-password page";
-    EXPECT_EQ(driver_->colour_at(host.x + kSetBackEdge.x, host.y + kSetBackEdge.y), desktop::kRed)
+    EXPECT_EQ(colour_on(host, kSetBackEdge), desktop::kRed)
         << "the way back is open";
     ASSERT_TRUE(driver_->focus_window(kWindowTitle));
     desktop::settle(300);
