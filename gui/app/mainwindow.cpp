@@ -110,6 +110,10 @@ void MainWindow::change_show_widget(int index)
     default:
         break;
     }
+    /* A window that scrolls (a small screen) shows the page it opened. */
+    QScrollArea *scroll = qobject_cast<QScrollArea *>(centralWidget());
+    if (scroll != nullptr)
+        scroll->ensureWidgetVisible(ui->loginWidget, 0, 0);
 }
 
 void MainWindow::password_status_slots(int status, int value)

@@ -151,8 +151,8 @@ private slots:
         every_control_can_be_scrolled_into_view_data();
     }
 
-    // As a keyboard user goes through a page: the page opens with its
-    // focused control in view, and each Tab brings the next one into view.
+    // As a keyboard user goes through a page: the page opens in view with
+    // its focused control, and each Tab brings the next one into view.
     void the_focus_stays_in_view()
     {
         QFETCH(int, page);
@@ -165,6 +165,10 @@ private slots:
         apptest::show_page(page);
         QWidget *shown = shown_page();
         QVERIFY(shown != nullptr);
+        // The page host is brought into view, as much of it as the view holds.
+        const QRect seen = page_host()->visibleRegion().boundingRect();
+        QCOMPARE(seen.width(), page_host()->width());
+        QCOMPARE(seen.height(), qMin(page_host()->height(), scroll->viewport()->height()));
         QWidget *focus = QApplication::focusWidget();
         if (page == PAGE_DISCLAIMER) {
             // It gives no control the focus: the user tabs into it.
