@@ -79,22 +79,34 @@ std::string output_dir()
            info->name();
 }
 
-// Where spot of something at origin is on the screen: the spots are in the
-// program's device-independent pixels, the screen's pixels are as many
-// times more as QT_SCALE_FACTOR (when the pages are looked at scaled).
-Spot on_screen(const Rect &origin, const Spot &spot)
+// The program lays out in device-independent pixels; the screen has as
+// many times more as QT_SCALE_FACTOR (when the pages are looked at scaled).
+double scale_factor()
 {
     const char *factor = getenv("QT_SCALE_FACTOR");
-    const double scale = factor != nullptr && atof(factor) > 0 ? atof(factor) : 1.0;
-    return {origin.x + int(spot.x * scale), origin.y + int(spot.y * scale)};
+    return factor != nullptr && atof(factor) > 0 ? atof(factor) : 1.0;
+}
+
+// Where spot of something at origin is on the screen.
+Spot on_screen(const Rect &origin, const Spot &spot)
+{
+    return {origin.x + int(spot.x * scale_factor()), origin.y + int(spot.y * scale_factor())};
+}
+
+// The window's own size, in the program's pixels.
+Spot window_size(const Rect &window)
+{
+    return {int(window.width / scale_factor()), int(window.height / scale_factor())};
 }
 
 // The page host of the main window at r.
 Rect page_host(const Rect &window)
 {
+    const Spot size = window_size(window);
+    const Spot corner = on_screen(window, {int(0.525 * size.x), int(0.28 * size.y)});
     Rect host;
-    host.x = window.x + int(0.525 * window.width);
-    host.y = window.y + int(0.28 * window.height);
+    host.x = corner.x;
+    host.y = corner.y;
     return host;
 }
 
@@ -459,8 +471,8 @@ TEST_F(ProgramTest, FirstTimeUserSetsPasswordAndPromptAndTheDiskIsFormatted)
 
     Rect window;
     ASSERT_TRUE(driver_->wait_window(kWindowTitle, &window));
-    EXPECT_EQ(window.width, 951);
-    EXPECT_EQ(window.height, 535);
+    EXPECT_EQ(window_size(window).x, 951);
+    EXPECT_EQ(window_size(window).y, 535);
     const Rect host = page_host(window);
     ASSERT_TRUE(wait_colour_on(host, kLicenceNextEdge, desktop::kPink)) << "the licence page, next disabled";
     driver_->screenshot("licence");
@@ -785,7 +797,8 @@ TEST_F(ProgramTest, TheWipeQuestionAnsweredFromTheKeyboardKeepsTheDisk)
     driver_->screenshot("set-password-after-reset");
 
     // The window's close button, at its top right.
-    driver_->click(window.x + int(0.97 * window.width) + 10, window.y + 15);
+    const Spot close = on_screen(window, {int(0.97 * window_size(window).x) + 10, 15});
+    driver_->click(close.x, close.y);
     ASSERT_EQ(program.wait(30000), 0);
     std::map<std::string, std::string> state = disk.show();
     EXPECT_EQ(state["password_set"], "1");
