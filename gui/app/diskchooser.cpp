@@ -33,6 +33,8 @@ diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
 {
     setWindowTitle(tr("Choose the disk"));
     setWindowModality(Qt::ApplicationModal);
+    /* Over the page it interrupts, as wide as a message. */
+    resize(page_width(), 300);
     open_over(this, parent);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QString::fromLatin1(kChooserStyle));
@@ -68,8 +70,6 @@ diskchooser::diskchooser(QWidget *parent, const QList<SecureDiskInfo> &disks)
     layout->addWidget(question);
     layout->addWidget(list);
     layout->addLayout(buttons);
-    /* Over the page it interrupts, as wide as a message. */
-    resize(page_width(), 300);
     list->setFocus();
 }
 

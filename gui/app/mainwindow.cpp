@@ -4,12 +4,11 @@
  */
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-
-#include <QGuiApplication>
 #include <QIcon>
 #include <QMouseEvent>
-#include <QScreen>
+#include <QScrollArea>
 
 #include "app_codes.h"
 #include "disclaimer.h"
@@ -30,20 +29,40 @@ MainWindow::MainWindow(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowIcon(QIcon(QStringLiteral(":/image/bin/ZVSecurity.ico")));
 
-    resize(setApp());
-    if (!window_system_places_windows()) {
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        move(screen.center() - rect().center());
-    }
-
     /* Children follow the window's size, each coordinate truncated. */
-    const int w = width();
-    const int h = height();
+    const QSize design = setApp();
+    const int w = design.width();
+    const int h = design.height();
     ui->contentWidget->setGeometry(int(0.51 * w), int(0.11 * h), int(0.36 * w), int(0.75 * h));
     ui->loginWidget->setGeometry(int(0.525 * w), int(0.28 * h), int(0.33 * w), int(0.57 * h));
     ui->ZvicoWidget->setGeometry(int(0.66 * w), int(0.15 * h), int(0.1 * h), int(0.1 * h));
     ui->min->setGeometry(int(0.94 * w), 5, 20, 20);
     ui->close->setGeometry(int(0.97 * w), 5, 20, 20);
+
+    /* On a screen smaller than that (a small laptop screen at 200 %) the
+     * window keeps within the screen and its content scrolls, following
+     * the keyboard focus: every control stays in reach. */
+    const QRect screen = available_screen();
+    if (design.width() > screen.width() || design.height() > screen.height()) {
+        QScrollArea *scroll = new QScrollArea();
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus); /* the keyboard order stays the pages' */
+        ui->centralWidget->setFixedSize(design);
+        scroll->setWidget(takeCentralWidget());
+        setCentralWidget(scroll);
+        connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget *, QWidget *now) {
+            if (now == nullptr || !scroll->widget()->isAncestorOf(now))
+                return;
+            /* The whole control (ensureWidgetVisible would bring only a
+             * field's text cursor). */
+            const QRect control(now->mapTo(scroll->widget(), QPoint(0, 0)), now->size());
+            scroll->ensureVisible(control.center().x(), control.center().y(), control.width() / 2 + 8,
+                                  control.height() / 2 + 8);
+        });
+    }
+    resize(design.boundedTo(screen.size()));
+    if (!window_system_places_windows())
+        move(screen.center() - rect().center());
 
     status_thread = new PasswordStatusThread();
 
@@ -91,6 +110,10 @@ void MainWindow::change_show_widget(int index)
     default:
         break;
     }
+    /* A window that scrolls (a small screen) shows the page it opened. */
+    QScrollArea *scroll = qobject_cast<QScrollArea *>(centralWidget());
+    if (scroll != nullptr)
+        scroll->ensureWidgetVisible(ui->loginWidget, 0, 0);
 }
 
 void MainWindow::password_status_slots(int status, int value)

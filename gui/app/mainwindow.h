@@ -2,7 +2,9 @@
  * The application's only window: frameless and translucent, a red picture
  * with a white card on its right half, its own minimise and close buttons,
  * dragged from anywhere on its surface. The card's page host shows one of
- * the three pages; the start-up check decides the first one.
+ * the three pages; the start-up check decides the first one. On a screen
+ * smaller than its design the window fits the screen and its content
+ * scrolls.
  */
 #ifndef GUI_MAINWINDOW_H
 #define GUI_MAINWINDOW_H

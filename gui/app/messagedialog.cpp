@@ -30,8 +30,12 @@ void open_over(QDialog *v_dialog, QWidget *v_parent)
     QWidget *top = v_parent->window();
     if (v_dialog->windowHandle() != nullptr && top->windowHandle() != nullptr)
         v_dialog->windowHandle()->setTransientParent(top->windowHandle());
+    /* On a small screen the parent's corner may lie near its edge: the
+     * dialog, and its buttons, stay on the screen. */
+    const QRect where = kept_on_screen(QRect(v_parent->mapToGlobal(QPoint(0, 0)), v_dialog->size()));
+    v_dialog->resize(where.size());
     if (!window_system_places_windows())
-        v_dialog->move(v_parent->mapToGlobal(QPoint(0, 0)));
+        v_dialog->move(where.topLeft());
 }
 
 messagedialog::messagedialog(QWidget *parent, const QString &title, const QString &text, const QString &button0,
@@ -40,6 +44,7 @@ messagedialog::messagedialog(QWidget *parent, const QString &title, const QStrin
 {
     Q_UNUSED(title);
     ui.setupUi(this);
+    resize(page_width(), ZV_DIALOG_HEIGHT);
     open_over(this, parent);
 
     ui.pop_content->appendPlainText(text);
@@ -64,8 +69,6 @@ messagedialog::messagedialog(QWidget *parent, const QString &title, const QStrin
     return_action = new QAction(this);
     return_action->setShortcuts({QKeySequence(QStringLiteral("Return")), QKeySequence(QStringLiteral("Enter"))});
     addAction(return_action);
-
-    resize(page_width(), ZV_DIALOG_HEIGHT);
 
     connect(return_action, SIGNAL(triggered()), this, SLOT(onReturnPressed()));
     connect(ui.btn0, SIGNAL(clicked()), this, SLOT(onButton0Clicked()));

@@ -18,10 +18,11 @@ class QAction;
 class QMouseEvent;
 class QPushButton;
 
-/* Makes v_dialog (made without a parent) a frameless card of the program's
- * own, opened over v_parent: a transient window of v_parent's window where
- * the compositor places windows itself (Wayland), on v_parent's top-left
- * corner on X11. Every dialog of the program opens this way. */
+/* Makes v_dialog (made without a parent, already of its size) a frameless
+ * card of the program's own, opened over v_parent: a transient window of
+ * v_parent's window where the compositor places windows itself (Wayland),
+ * on v_parent's top-left corner on X11, within the screen on both. Every
+ * dialog of the program opens this way. */
 void open_over(QDialog *v_dialog, QWidget *v_parent);
 
 class messagedialog : public QDialog

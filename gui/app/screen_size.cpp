@@ -47,3 +47,19 @@ int page_width()
 {
     return page_width_for(primary_screen_size());
 }
+
+QRect available_screen()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+QRect kept_on_screen(const QRect &v_window)
+{
+    const QRect screen = available_screen();
+    QRect kept(v_window.topLeft(), v_window.size().boundedTo(screen.size()));
+    kept.moveRight(qMin(kept.right(), screen.right()));
+    kept.moveBottom(qMin(kept.bottom(), screen.bottom()));
+    kept.moveLeft(qMax(kept.left(), screen.left()));
+    kept.moveTop(qMax(kept.top(), screen.top()));
+    return kept;
+}

@@ -1,11 +1,13 @@
 /*
  * The sizes that follow from the primary screen: the window is 535 pixels
  * high with the screen's aspect ratio, and the page host, the pages and the
- * message dialogs are a third of its width.
+ * message dialogs are a third of its width. No window of the program
+ * reaches past the part of the screen that windows may cover.
  */
 #ifndef GUI_SCREEN_SIZE_H
 #define GUI_SCREEN_SIZE_H
 
+#include <QRect>
 #include <QSize>
 
 #define ZV_WINDOW_HEIGHT 535
@@ -25,5 +27,12 @@ void enable_high_dpi_scaling();
 /* The same for the primary screen. */
 QSize setApp();
 int page_width();
+
+/* The part of the primary screen that windows may cover (without the
+ * desktop's panels). */
+QRect available_screen();
+/* v_window moved into the available screen, and shrunk to it where it is
+ * larger. */
+QRect kept_on_screen(const QRect &v_window);
 
 #endif /* GUI_SCREEN_SIZE_H */

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTranslator>
 
+#include "fake_disk.h"
+#include "mainwindow.h"
 #include "messagedialog.h"
 
 namespace apptest {
@@ -185,6 +187,26 @@ bool wait_until(const std::function<bool()> &predicate)
         QTest::qWait(5);
     }
     return true;
+}
+
+static QMainWindow *the_window = nullptr;
+
+QMainWindow *window()
+{
+    return the_window;
+}
+
+QMainWindow *open_main_window(const fakedisk::Script &v_script)
+{
+    fakedisk::reset(v_script);
+    MainWindow *window = new MainWindow();
+    the_window = window;
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        qFatal("the main window was not shown");
+    if (!wait_until([] { return fakedisk::count("status") == 1; }))
+        qFatal("the start-up check did not run");
+    return window;
 }
 
 } // namespace apptest

@@ -16,6 +16,9 @@
 #include <functional>
 #include <vector>
 
+#include "fake_disk.h"
+
+class QMainWindow;
 class QWidget;
 
 namespace apptest {
@@ -86,6 +89,13 @@ void use_chinese(bool on);
 
 // Handles events until predicate holds (false when it never did).
 bool wait_until(const std::function<bool()> &predicate);
+
+// Opens the program's main window (window() from then on) and waits until
+// it is shown and its start-up check has asked the scripted disk (by
+// default a disk with a password and five tries: the login page; a script
+// may hold the answer back); ends the test program when it does not come
+// up.
+QMainWindow *open_main_window(const fakedisk::Script &v_script = fakedisk::Script());
 
 } // namespace apptest
 

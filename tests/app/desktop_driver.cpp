@@ -73,6 +73,19 @@ bool poll_until(int timeout_ms, const std::function<bool()> &done)
 
 } // namespace
 
+ScreenSize screen_size()
+{
+    ScreenSize size;
+    const char *named = getenv("ZV_TEST_SCREEN");
+    int width = 0;
+    int height = 0;
+    if (named != nullptr && sscanf(named, "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+        size.width = width;
+        size.height = height;
+    }
+    return size;
+}
+
 void settle(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -83,7 +96,8 @@ Xvfb::Xvfb()
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
-    const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    const ScreenSize size = screen_size();
+    const std::string screen = std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
     pid_ = start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                  environment_with({}), -1, fds[1]);
     close(fds[1]);
@@ -158,7 +172,8 @@ Weston::Weston(const std::string &runtime_dir) : runtime_dir_(runtime_dir), sock
 {
     process_.reset(new Process("weston",
                                {"--backend=headless-backend.so", "--use-pixman", "--socket=" + socket_,
-                                "--width=" + std::to_string(kScreenWidth), "--height=" + std::to_string(kScreenHeight),
+                                "--width=" + std::to_string(screen_size().width),
+                                "--height=" + std::to_string(screen_size().height),
                                 "--idle-time=0", "--debug", "--log=" + runtime_dir_ + "/weston.log"},
                                {{"XDG_RUNTIME_DIR", runtime_dir_}}));
 }

@@ -15,9 +15,14 @@
 
 namespace desktop {
 
-// The screen of the tests: the program sizes its window from it.
-const int kScreenWidth = 1920;
-const int kScreenHeight = 1080;
+// The screen of the tests, 1920 x 1080 unless ZV_TEST_SCREEN names another
+// as WIDTHxHEIGHT (to look at the pages on other screens): the program
+// sizes its window from it.
+struct ScreenSize {
+    int width = 1920;
+    int height = 1080;
+};
+ScreenSize screen_size();
 
 struct Rect {
     int x = 0;

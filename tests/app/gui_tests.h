@@ -15,6 +15,7 @@
 
 namespace apptest {
 
+// The main window of open_main_window().
 QMainWindow *window();
 
 // A widget of the code under test by its object name; fails the test

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "gui_tests.h"
+#include "fake_disk.h"
 #include "inputpassword.h"
-#include "mainwindow.h"
 
 QObject *make_message_dialog_test();
 QObject *make_password_rule_test();
@@ -21,17 +21,6 @@ QObject *make_font_test();
 QObject *make_keyboard_test();
 QObject *make_verdict_test();
 
-namespace apptest {
-
-static QMainWindow *the_window = nullptr;
-
-QMainWindow *window()
-{
-    return the_window;
-}
-
-} // namespace apptest
-
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -43,12 +32,7 @@ int main(int argc, char **argv)
      * first test class releases: a disk with a password and its tries. */
     fakedisk::Script held;
     held.hold_status = true;
-    fakedisk::reset(held);
-    MainWindow *window = new MainWindow();
-    apptest::the_window = window;
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        qFatal("the main window was not shown");
+    QMainWindow *window = apptest::open_main_window(held);
 
     int failed = 0;
     {

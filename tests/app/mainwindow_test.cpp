@@ -283,6 +283,8 @@ private slots:
         QMainWindow *w = apptest::window();
         QCOMPARE(w->size(), QSize(713, 535));
         QCOMPARE(w->pos(), QPoint(399 - 356, 299 - 267));
+        // The whole design at once: the background is the window's content.
+        QCOMPARE(w->centralWidget(), child<QWidget>(w, "centralWidget"));
         QCOMPARE(child<QWidget>(w, "loginWidget")->geometry(), QRect(374, 149, 235, 304));
         QCOMPARE(child<QWidget>(w, "contentWidget")->geometry(), QRect(363, 58, 256, 401));
         QCOMPARE(child<QWidget>(w, "ZvicoWidget")->geometry(), QRect(470, 80, 53, 53));

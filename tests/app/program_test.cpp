@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -79,12 +80,34 @@ std::string output_dir()
            info->name();
 }
 
+// The program lays out in device-independent pixels; the screen has as
+// many times more as QT_SCALE_FACTOR (when the pages are looked at scaled).
+double scale_factor()
+{
+    const char *factor = getenv("QT_SCALE_FACTOR");
+    return factor != nullptr && atof(factor) > 0 ? atof(factor) : 1.0;
+}
+
+// Where spot of something at origin is on the screen.
+Spot on_screen(const Rect &origin, const Spot &spot)
+{
+    return {origin.x + int(spot.x * scale_factor()), origin.y + int(spot.y * scale_factor())};
+}
+
+// The window's own size, in the program's pixels.
+Spot window_size(const Rect &window)
+{
+    return {int(window.width / scale_factor()), int(window.height / scale_factor())};
+}
+
 // The page host of the main window at r.
 Rect page_host(const Rect &window)
 {
+    const Spot size = window_size(window);
+    const Spot corner = on_screen(window, {int(0.525 * size.x), int(0.28 * size.y)});
     Rect host;
-    host.x = window.x + int(0.525 * window.width);
-    host.y = window.y + int(0.28 * window.height);
+    host.x = corner.x;
+    host.y = corner.y;
     return host;
 }
 
@@ -248,10 +271,20 @@ protected:
         desktop::settle(400);
     }
 
-    void click_on(const Rect &origin, const Spot &spot) { driver_->click(origin.x + spot.x, origin.y + spot.y); }
+    void click_on(const Rect &origin, const Spot &spot)
+    {
+        const Spot at = on_screen(origin, spot);
+        driver_->click(at.x, at.y);
+    }
     bool wait_colour_on(const Rect &origin, const Spot &spot, const Colour &colour)
     {
-        return driver_->wait_colour(origin.x + spot.x, origin.y + spot.y, colour);
+        const Spot at = on_screen(origin, spot);
+        return driver_->wait_colour(at.x, at.y, colour);
+    }
+    Colour colour_on(const Rect &origin, const Spot &spot)
+    {
+        const Spot at = on_screen(origin, spot);
+        return driver_->colour_at(at.x, at.y);
     }
     // Waits for a message dialog, keeps its picture, and closes it with
     // its only button.
@@ -470,8 +503,8 @@ TEST_F(ProgramTest, FirstTimeUserSetsPasswordAndPromptAndTheDiskIsFormatted)
 
     Rect window;
     ASSERT_TRUE(driver_->wait_window(kWindowTitle, &window));
-    EXPECT_EQ(window.width, 951);
-    EXPECT_EQ(window.height, 535);
+    EXPECT_EQ(window_size(window).x, 951);
+    EXPECT_EQ(window_size(window).y, 535);
     const Rect host = page_host(window);
     ASSERT_TRUE(wait_colour_on(host, kLicenceNextEdge, desktop::kPink)) << "the licence page, next disabled";
     driver_->screenshot("licence");
@@ -481,7 +514,7 @@ TEST_F(ProgramTest, FirstTimeUserSetsPasswordAndPromptAndTheDiskIsFormatted)
     driver_->screenshot("licence-accepted");
     click_on(host, kLicenceNext);
     ASSERT_TRUE(wait_colour_on(host, kSetOkEdge, desktop::kRed)) << "the set-password page";
-    EXPECT_EQ(driver_->colour_at(host.x + kSetBackEdge.x, host.y + kSetBackEdge.y), desktop::kPink)
+    EXPECT_EQ(colour_on(host, kSetBackEdge), desktop::kPink)
         << "no way back from the first set-up";
     driver_->screenshot("set-password");
 
@@ -778,7 +811,7 @@ TEST_F(ProgramTest, TheWipeQuestionAnsweredFromTheKeyboardKeepsTheDisk)
         desktop::settle(300);
         if (key == "Escape")
             driver_->screenshot("login-focus-back-on-reset");
-        EXPECT_EQ(driver_->colour_at(host.x + kLoginButtonEdge.x, host.y + kLoginButtonEdge.y), desktop::kRed)
+        EXPECT_EQ(colour_on(host, kLoginButtonEdge), desktop::kRed)
             << key << " left the login page";
     }
     press("space");
@@ -789,14 +822,15 @@ TEST_F(ProgramTest, TheWipeQuestionAnsweredFromTheKeyboardKeepsTheDisk)
     driver_->screenshot("wipe-question-focus-ok");
     press("Return");
     ASSERT_TRUE(wait_colour_on(host, kSetOkEdge, desktop::kRed)) << "Tab to ok and Return: the set-password page";
-    EXPECT_EQ(driver_->colour_at(host.x + kSetBackEdge.x, host.y + kSetBackEdge.y), desktop::kRed)
+    EXPECT_EQ(colour_on(host, kSetBackEdge), desktop::kRed)
         << "the way back is open";
     ASSERT_TRUE(driver_->focus_window(kWindowTitle));
     desktop::settle(300);
     driver_->screenshot("set-password-after-reset");
 
     // The window's close button, at its top right.
-    driver_->click(window.x + int(0.97 * window.width) + 10, window.y + 15);
+    const Spot close = on_screen(window, {int(0.97 * window_size(window).x) + 10, 15});
+    driver_->click(close.x, close.y);
     ASSERT_EQ(program.wait(30000), 0);
     std::map<std::string, std::string> state = disk.show();
     EXPECT_EQ(state["password_set"], "1");
