@@ -14,9 +14,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol_type.h"
@@ -30,6 +34,11 @@ using namespace svctest;
 
 const char kLogSocket[] = "/dev/log";
 
+// The socket is read all the time, by a thread of its own: a datagram
+// socket holds only a few messages (net.unix.max_dgram_qlen, 10 by
+// default), and once they are there every syslog() call that reaches it
+// waits, the service's included, and so does every other program on the
+// machine that logs while the socket is bound at /dev/log.
 class SyslogCatcher {
 public:
     explicit SyslogCatcher(const std::string &dir)
@@ -48,14 +57,20 @@ public:
             return;
         }
         chmod(path_.c_str(), 0666);
+        reader_ = std::thread([this]() { read_all(); });
     }
     ~SyslogCatcher()
     {
-        if (fd_ >= 0) {
-            close(fd_);
-            unlink(path_.c_str());
-        }
+        if (fd_ < 0)
+            return;
+        stop_ = true;
+        reader_.join();
+        close(fd_);
+        unlink(path_.c_str());
     }
+    SyslogCatcher(const SyslogCatcher &) = delete;
+    SyslogCatcher &operator=(const SyslogCatcher &) = delete;
+
     // How the service must be started to log here.
     std::vector<std::string> service_wrapper() const
     {
@@ -67,29 +82,58 @@ public:
     bool active() const { return fd_ >= 0; }
     bool machine_logger() const { return machine_logger_; }
 
-    // The lines of process pid received so far (waiting up to wait_ms for more).
+    // The lines of process pid received, once none more of them has come
+    // for wait_ms.
     std::vector<std::string> lines_of(pid_t pid, int wait_ms = 300)
     {
-        const std::string tag = "com.varo.zvsecurity[" + std::to_string(pid) + "]: ";
-        pollfd p = {fd_, POLLIN, 0};
-        while (poll(&p, 1, wait_ms) > 0) {
-            char buf[2048];
-            ssize_t n = recv(fd_, buf, sizeof(buf), 0);
-            if (n <= 0)
-                break;
-            std::string line(buf, static_cast<size_t>(n));
-            size_t at = line.find(tag);
-            if (at != std::string::npos)
-                lines_.push_back(line.substr(at + tag.size()));
+        std::vector<std::string> lines = received_of(pid);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            std::vector<std::string> now = received_of(pid);
+            if (now.size() == lines.size())
+                return now;
+            lines.swap(now);
         }
-        return lines_;
     }
 
 private:
+    void read_all()
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        while (!stop_) {
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[2048];
+            const ssize_t n = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n <= 0)
+                continue;
+            std::string line(buf, static_cast<size_t>(n));
+            if (line.find("com.varo.zvsecurity[") == std::string::npos)
+                continue; // another program's
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back(std::move(line));
+        }
+    }
+    std::vector<std::string> received_of(pid_t pid)
+    {
+        const std::string tag = "com.varo.zvsecurity[" + std::to_string(pid) + "]: ";
+        std::vector<std::string> lines;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string &line : received_) {
+            const size_t at = line.find(tag);
+            if (at != std::string::npos)
+                lines.push_back(line.substr(at + tag.size()));
+        }
+        return lines;
+    }
+
     bool machine_logger_ = false;
     std::string path_;
     int fd_ = -1;
-    std::vector<std::string> lines_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> received_; // the service's lines, of every pid
 };
 
 // A secret as text and as the hex dumps would write it: "4765", "4765",
