@@ -31,6 +31,13 @@ QString not_authorized_text()
                    "allow you to use the secure disk (over ssh, run pkttyagent to answer polkit's question).");
 }
 
+QString service_busy_text()
+{
+    return Cli::tr("The disk service is busy: too many requests are waiting for authorization, so it refused this "
+                   "one at once. Nothing was sent to the disk. Please finish or cancel the authorization requests "
+                   "that are waiting, then try again.");
+}
+
 QString no_catalogue_text()
 {
     return Cli::tr("The command catalogue %1 cannot be read: the program is not installed completely. Nothing was "
@@ -132,6 +139,10 @@ int CliCommands::bus_verdict(int v_otherwise, QString *v_message)
     if (DbusInterface::GetInstance()->refused()) {
         *v_message = not_authorized_text();
         return CLI_EXIT_NOT_AUTHORIZED;
+    }
+    if (DbusInterface::GetInstance()->busy()) {
+        *v_message = service_busy_text();
+        return CLI_EXIT_DISK_UNREACHABLE;
     }
     QString reason;
     if (!disk_service_reachable(&reason)) {

@@ -8,6 +8,10 @@
         <translation>磁盘服务不允许此操作：polkit 拒绝了它。请让管理员允许您使用加密U盘（通过 ssh 时，请运行 pkttyagent 来回答 polkit 的询问）。</translation>
     </message>
     <message>
+        <source>The disk service is busy: too many requests are waiting for authorization, so it refused this one at once. Nothing was sent to the disk. Please finish or cancel the authorization requests that are waiting, then try again.</source>
+        <translation>磁盘服务正忙：等待授权的请求过多，因此立即拒绝了这次请求。没有向U盘发送任何内容。请完成或取消正在等待的授权请求，然后重试。</translation>
+    </message>
+    <message>
         <source>The disk service zvsecurity-dbus is not reachable on the system bus (%1). Please start it, or ask your administrator.</source>
         <translation>无法在系统总线上连接磁盘服务 zvsecurity-dbus（%1）。请启动它，或联系管理员。</translation>
     </message>

@@ -96,6 +96,11 @@ bool DbusInterface::refused() const
     return last_status == CMD_ERR_BUS_ACCESS_DENIED;
 }
 
+bool DbusInterface::busy() const
+{
+    return last_status == CMD_ERR_BUS_BUSY;
+}
+
 int data_call_timeout_ms(const QByteArray &inbuf)
 {
     uint32_t seconds = SG_IO_DEFAULT_TIMEOUT_S;

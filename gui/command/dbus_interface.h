@@ -84,6 +84,10 @@ public:
      * identify while the session was inactive, says nothing of later
      * calls. */
     bool refused() const;
+    /* Whether the service turned the last call this thread made away at
+     * once (CMD_ERR_BUS_BUSY: too many calls wait for authorization), before
+     * anything was sent to the disk or asked of polkit. */
+    bool busy() const;
 
     /* Whether polkit may ask the user for a password during a call (the
      * default). A program that acts on its own, not on the user's request,
@@ -91,7 +95,7 @@ public:
     void set_interactive_authorization(bool v_allowed) { interactive_ = v_allowed; }
 
 private:
-    /* Notes the call's outcome for refused(); returns v_status. */
+    /* Notes the call's outcome for refused() and busy(); returns v_status. */
     int noted(int v_status);
 
     std::atomic<bool> interactive_{true};

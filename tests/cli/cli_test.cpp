@@ -28,9 +28,11 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.h"
+#include "service_records.h"
 #include "sim_disk.h"
 
 namespace {
@@ -933,6 +935,60 @@ TEST_F(CliTest, AMissingDiskServiceIsNamed)
     EXPECT_EQ(listed.json["outcome"].toString(), "service-unreachable");
     CliRun unlock = cli({"unlock", "--password-stdin"}, std::string(kPassword) + "\n");
     EXPECT_EQ(unlock.status, 7) << unlock.err;
+}
+
+// A user whose earlier calls all wait on polkit (here a flood of them,
+// never answered) has no more room at the service: the command line is
+// turned away at once and says so, in the user's language, never that
+// there is no disk; nothing reached the disk.
+TEST_F(CliTest, TurnedAwayWhileTooManyCallsWaitItSaysSo)
+{
+    svctest::MockAuthority authority(bus_);
+    authority.hang({svctest::kReadStateAction, svctest::kUnlockAction, svctest::kChangeAction});
+    simtest::SimDisk disk;
+    disk.set(std::string("password=") + kPassword);
+    ASSERT_NO_FATAL_FAILURE(open_to_other_users(disk));
+    start_service();
+    const std::map<std::string, std::string> before = lasting_state(disk);
+
+    const int hold_s = 10;
+    std::string flooder_output;
+    int flooder_status = -1;
+    std::thread flooder([&]() {
+        std::vector<std::string> argv = setpriv_as_nobody();
+        for (const char *a : {"/usr/bin/python3", ZV_FLOOD_CALLER})
+            argv.push_back(a);
+        argv.push_back(bus_.address());
+        argv.push_back(std::to_string(hold_s));
+        argv.push_back(disk.dev());
+        argv.push_back(svctest::identify_record().toHex().toStdString());
+        flooder_status = svctest::run_program(argv, {}, &flooder_output);
+    });
+    // The flood's questions are open at polkit: the service keeps no more
+    // for that uid.
+    for (int waited = 0; authority.questions().size() < 16 && waited < 80; waited++)
+        usleep(100000);
+    EXPECT_GE(authority.questions().size(), 16u);
+
+    const struct {
+        const char *language;
+        std::vector<std::string> args;
+        const char *told;
+    } cases[] = {
+        {"C.UTF-8", {"status", "--json"}, "too many requests are waiting for authorization"},
+        {"C.UTF-8", {"list", "--json"}, "too many requests are waiting for authorization"},
+        {"zh_CN.UTF-8", {"unlock", "--password-stdin", "--json"}, "等待授权的请求过多"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " in " + c.language);
+        CliRun run = cli(c.args, std::string(kPassword) + "\n", {{"LANG", c.language}}, setpriv_as_nobody());
+        EXPECT_EQ(run.status, 6) << run.err;
+        EXPECT_EQ(run.json["outcome"].toString(), "disk-unreachable");
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+    }
+    flooder.join();
+    EXPECT_EQ(flooder_status, 0) << flooder_output;
+    EXPECT_EQ(lasting_state(disk), before);
 }
 
 // The Chinese catalogue holds every text of the sources, translated, and
