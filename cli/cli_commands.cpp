@@ -603,6 +603,8 @@ QString CliCommands::setup_cause(int v_result)
         reason = not_authorized_text();
     else if (!disk_service_reachable(&reason))
         reason = service_unreachable_text(reason);
+    else if (v_result == ZV_DISK_ERR_SERVICE_BUSY)
+        reason = service_busy_text();
     else if (v_result == ZV_DISK_ERR_IN_USE)
         reason = disk_in_use_text();
     else if (v_result == ZV_DISK_ERR_RESTART)
