@@ -955,20 +955,14 @@ TEST_F(CliTest, TurnedAwayWhileTooManyCallsWaitItSaysSo)
     std::string flooder_output;
     int flooder_status = -1;
     std::thread flooder([&]() {
-        std::vector<std::string> argv = setpriv_as_nobody();
-        for (const char *a : {"/usr/bin/python3", ZV_FLOOD_CALLER})
-            argv.push_back(a);
-        argv.push_back(bus_.address());
-        argv.push_back(std::to_string(hold_s));
-        argv.push_back(disk.dev());
-        argv.push_back(svctest::identify_record().toHex().toStdString());
-        flooder_status = svctest::run_program(argv, {}, &flooder_output);
+        flooder_status =
+            svctest::run_flood_as_nobody(bus_, hold_s, disk.dev(), svctest::identify_record(), &flooder_output);
     });
     // The flood's questions are open at polkit: the service keeps no more
     // for that uid.
-    for (int waited = 0; authority.questions().size() < 16 && waited < 80; waited++)
+    for (int waited = 0; authority.questions().size() < svctest::kQuestionsPerUid && waited < 80; waited++)
         usleep(100000);
-    EXPECT_GE(authority.questions().size(), 16u);
+    EXPECT_GE(authority.questions().size(), svctest::kQuestionsPerUid);
 
     const struct {
         const char *language;

@@ -24,9 +24,6 @@ namespace {
 using namespace svctest;
 using Clock = std::chrono::steady_clock;
 
-// The most polkit questions the service keeps open for one uid.
-const size_t kQuestionsPerUid = 16;
-
 // How soon the other caller must be answered. A deaf service leaves it
 // without an answer for the bus's whole time-out (25 s); the service
 // answers in milliseconds when the machine is idle (the slowest call is
@@ -50,16 +47,7 @@ TEST(FloodTest, AnotherCallerIsAnsweredThroughout)
     std::string flooder_output;
     int flooder_status = -1;
     std::thread flooder([&]() {
-        std::vector<std::string> argv = {"setpriv"};
-        for (const std::string &a : as_nobody())
-            argv.push_back(a);
-        for (const char *a : {"/usr/bin/python3", ZV_FLOOD_CALLER})
-            argv.push_back(a);
-        argv.push_back(bus.address());
-        argv.push_back(std::to_string(hold_s));
-        argv.push_back(disk.dev());
-        argv.push_back(identify_record().toHex().toStdString());
-        flooder_status = run_program(argv, {}, &flooder_output);
+        flooder_status = run_flood_as_nobody(bus, hold_s, disk.dev(), identify_record(), &flooder_output);
     });
 
     // While the flood arrives and is kept open: root reads the disk's

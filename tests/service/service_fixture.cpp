@@ -442,6 +442,21 @@ std::vector<std::string> as_nobody()
     return {"--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
+int run_flood_as_nobody(const PrivateSystemBus &bus, int hold_s, const std::string &dev, const QByteArray &identify,
+                        std::string *output)
+{
+    std::vector<std::string> argv = {"setpriv"};
+    for (const std::string &a : as_nobody())
+        argv.push_back(a);
+    for (const char *a : {"/usr/bin/python3", ZV_FLOOD_CALLER})
+        argv.push_back(a);
+    argv.push_back(bus.address());
+    argv.push_back(std::to_string(hold_s));
+    argv.push_back(dev);
+    argv.push_back(identify.toHex().toStdString());
+    return run_program(argv, {}, output);
+}
+
 GdbusAnswer gdbus_call(const PrivateSystemBus &bus, const std::string &method, const std::vector<std::string> &args,
                        const std::vector<std::string> &as_user, const std::vector<std::string> &options)
 {

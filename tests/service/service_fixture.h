@@ -127,6 +127,16 @@ std::string gvariant_bytes(const QByteArray &bytes);
 // setpriv's arguments for the unprivileged user nobody, without groups.
 std::vector<std::string> as_nobody();
 
+// The most polkit questions the service keeps open for one uid.
+const size_t kQuestionsPerUid = 16;
+// A hostile local user's flood of the service (flood_caller.py), sent as
+// nobody on bus: oversized calls and identify calls (identify: the record)
+// of the disk dev, the connection then kept open for hold_s seconds.
+// Returns when the flooder ends: its exit status, its output in output
+// ("sent" once the flood got through the bus).
+int run_flood_as_nobody(const PrivateSystemBus &bus, int hold_s, const std::string &dev, const QByteArray &identify,
+                        std::string *output);
+
 // One call of a data method: returns the status, or a value below -1000
 // when the bus gave no integer answer.
 int call_data(const QDBusConnection &conn, const QString &method, const QString &dev, const QByteArray &inbuf,
