@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -212,9 +213,17 @@ int fail(int err) {
 int error_of(const SimError &e) { return e.errno_value ? e.errno_value : EIO; }
 
 // ------------------------------------------------------------ open
+bool open_usb_serial(const char *path, int *fd);
+
 int sim_open(int dirfd, const char *path, int flags, mode_t mode) {
     if (pass_through()) return real_openat(dirfd, path, flags, mode);
     Inside inside;
+    int serial_fd = -1;
+    try {
+        if (open_usb_serial(path, &serial_fd)) return serial_fd;
+    } catch (...) {
+        // Opened as the path is.
+    }
     Match m;
     if (!find_disk(dirfd, path, &m)) return real_openat(dirfd, path, flags, mode);
     try {
@@ -316,9 +325,12 @@ bool binding_current(int fd, const FdBinding &b) {
 // The secure disk is a USB flash disk: where a program reads a block
 // device's place in the sysfs device tree (the link /sys/dev/block/MAJ:MIN),
 // a simulated disk's loop device, and its partitions, answer with the place
-// usb-storage gives a disk, under a USB interface.
-const char kUsbDiskPlace[] =
-    "../../devices/platform/dummy_hcd.0/usb9/9-1/9-1:1.0/host9/target9:0:0/9:0:0:0/block/";
+// usb-storage gives a disk, under a USB interface. Each disk is a USB device
+// of its own, on the port of its position in SECUREDISK_SIM (9-1, 9-2...),
+// and that device's "serial" attribute reads as the disk's serial number,
+// as the controller gives it to its USB device.
+const char kUsbBusPlace[] = "../../devices/platform/dummy_hcd.0/usb9/";
+const char kUsbBusSysfs[] = "/devices/platform/dummy_hcd.0/usb9/9-";
 
 // The USB place of a loop device link target ("../../devices/virtual/block/
 // loopN" or ".../block/loopN/loopNpK") when loopN presents a secure disk of
@@ -328,12 +340,14 @@ std::string usb_place(const std::string &target) {
     if (at == std::string::npos) return "";
     std::vector<std::string> rest = split(target.substr(at + 7), '/');
     if (rest.empty() || rest.size() > 2 || !starts_with(rest[0], "loop")) return "";
-    for (const auto &dir : sim_dirs_from_env()) {
+    const std::vector<std::string> dirs = sim_dirs_from_env();
+    for (size_t i = 0; i < dirs.size(); i++) {
         DiskState s;
-        if (!try_load_state(DiskDir(dir), &s)) continue;
+        if (!try_load_state(DiskDir(dirs[i]), &s)) continue;
         if (s.kind != DiskKind::Secure || !s.present || s.loop != "/dev/" + rest[0]) continue;
         std::string disk = s.dev.substr(s.dev.rfind('/') + 1);
-        std::string place = kUsbDiskPlace + disk;
+        const std::string port = "9-" + std::to_string(i + 1);
+        std::string place = kUsbBusPlace + port + "/" + port + ":1.0/host9/target9:0:0/9:0:0:0/block/" + disk;
         if (rest.size() == 2) {
             const std::string part_prefix = rest[0] + "p";
             if (!starts_with(rest[1], part_prefix)) return "";
@@ -343,6 +357,35 @@ std::string usb_place(const std::string &target) {
         return place;
     }
     return "";
+}
+
+// Opening the "serial" attribute of a present secure disk's USB device
+// (/sys/.../usb9/9-P/serial, however the path gets there): a descriptor
+// that reads the serial number and a newline, as sysfs gives it. False for
+// any other path.
+bool open_usb_serial(const char *path, int *fd) {
+    if (!path || std::strncmp(path, "/sys/", 5) != 0) return false;
+    const char *at = std::strstr(path, kUsbBusSysfs);
+    if (!at) return false;
+    const char *digits = at + sizeof(kUsbBusSysfs) - 1;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long port = std::strtoul(digits, &end, 10);
+    if (end == digits || errno != 0 || std::strcmp(end, "/serial") != 0 || *digits == '0') return false;
+    const std::vector<std::string> dirs = sim_dirs_from_env();
+    if (port > dirs.size()) return false;
+    DiskState s;
+    if (!try_load_state(DiskDir(dirs[port - 1]), &s) || s.kind != DiskKind::Secure || !s.present) return false;
+    const std::string text = s.serial + "\n";
+    int memfd = ::memfd_create("usb-serial", MFD_CLOEXEC);
+    if (memfd < 0) return false;
+    if (::write(memfd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::lseek(memfd, 0, SEEK_SET) != 0) {
+        ::close(memfd);
+        return false;
+    }
+    *fd = memfd;
+    return true;
 }
 
 ssize_t sim_readlinkat(int dirfd, const char *path, char *buf, size_t size) {
