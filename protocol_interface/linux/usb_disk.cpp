@@ -96,7 +96,7 @@ bool usb_serial_of(dev_t v_rdev, char *v_serial, size_t v_size)
     if (strlen(link) == (size_t)len)
         return false;
     char attr[4200];
-    snprintf(attr, sizeof(attr), "/sys/dev/block/%serial", link);
+    snprintf(attr, sizeof(attr), "/sys/dev/block/%sserial", link);
     int fd = open(attr, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

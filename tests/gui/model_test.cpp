@@ -440,48 +440,68 @@ TEST_F(ModelTest, TheDiskIsWaitedForUntilItIsBackUnlocked)
     EXPECT_EQ(disk_name(), "/dev/sdv");
 }
 
-// A disk back under its own name after its reset is found without asking
-// the other disks: another disk whose bridge is slow to answer its reset
-// (the service runs that disk's calls one at a time, so an identify of it
-// waits behind the reset) does not hold up the wait, although it comes
-// first in the machine's list.
-TEST_F(ModelTest, ADiskBackUnderItsNameIsFoundWhileAnotherDisksResetStillRuns)
+// After its reset, the disk is waited for while another disk's bridge is
+// slow to answer a reset of its own (the service runs that disk's calls one
+// at a time, so an identify of it would wait behind the reset, as it would
+// behind a set-up's format of it, minutes on a large disk). The other disk
+// comes first in the machine's list. The wait must find the disk without
+// waiting for the other's reset: the disk is back at BACK_AS, from NAME.
+class ModelBesideABusyDiskTest : public ModelTest {
+protected:
+    void wait_beside_a_slow_reset(const std::string &v_name, const std::string &v_back_as)
+    {
+        simtest::SimDiskOptions slow_opts = disk_at("/dev/sdm");
+        slow_opts.serial = "SERIALM0001";
+        simtest::SimDisk slow(slow_opts);
+        slow.set("reset_ms=15000");
+        simtest::SimDiskOptions opts = disk_at(v_name);
+        opts.serial = "SERIALN0002";
+        if (v_back_as != v_name)
+            opts.next_dev = v_back_as;
+        simtest::SimDisk disk(opts);
+        start_service();
+
+        ZVSecurityDisk other; // the slow disk's own program
+        other.set_drive("/dev/sdm");
+        ASSERT_EQ(other.init(), 0);
+        other.set_watchdog(false);
+        ASSERT_EQ(other.set_password("Passw0rd1"), 0);
+
+        ASSERT_EQ(model()->choose_disk("SERIALN0002"), 0);
+        model()->set_watchdog(false);
+        ASSERT_EQ(model()->set_password("Passw0rd2"), 0);
+        ASSERT_EQ(model()->verify_password("Passw0rd2"), 0);
+        ASSERT_TRUE(disk.wait_present());
+
+        std::atomic<bool> other_reset_answered{false};
+        std::thread other_unlock([&] {
+            other.verify_password("Passw0rd1");
+            other_reset_answered = true;
+        });
+        for (int i = 0; i < 300 && !saw_vendor_reset(slow); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(saw_vendor_reset(slow)) << "the other disk's reset never reached it";
+
+        EXPECT_EQ(model()->wait_for_disk(true), 0);
+        EXPECT_FALSE(other_reset_answered) << "the wait waited for the other disk's reset";
+        EXPECT_EQ(disk_name(), v_back_as);
+        EXPECT_EQ(disk.show().at("unlocked"), "1");
+        other_unlock.join();
+    }
+};
+
+// Back under its own name: found there first, the others not asked.
+TEST_F(ModelBesideABusyDiskTest, ADiskBackUnderItsNameIsFoundWhileAnotherDisksResetStillRuns)
 {
-    simtest::SimDiskOptions slow_opts = disk_at("/dev/sdm");
-    slow_opts.serial = "SERIALM0001";
-    simtest::SimDisk slow(slow_opts);
-    slow.set("reset_ms=15000");
-    simtest::SimDiskOptions opts = disk_at("/dev/sdn");
-    opts.serial = "SERIALN0002";
-    simtest::SimDisk disk(opts);
-    start_service();
+    wait_beside_a_slow_reset("/dev/sdn", "/dev/sdn");
+}
 
-    ZVSecurityDisk other; // the slow disk's own program
-    other.set_drive("/dev/sdm");
-    ASSERT_EQ(other.init(), 0);
-    other.set_watchdog(false);
-    ASSERT_EQ(other.set_password("Passw0rd1"), 0);
-
-    ASSERT_EQ(model()->choose_disk("SERIALN0002"), 0);
-    model()->set_watchdog(false);
-    ASSERT_EQ(model()->set_password("Passw0rd2"), 0);
-    ASSERT_EQ(model()->verify_password("Passw0rd2"), 0);
-    ASSERT_TRUE(disk.wait_present());
-
-    std::atomic<bool> other_reset_answered{false};
-    std::thread other_unlock([&] {
-        other.verify_password("Passw0rd1");
-        other_reset_answered = true;
-    });
-    for (int i = 0; i < 300 && !saw_vendor_reset(slow); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(saw_vendor_reset(slow)) << "the other disk's reset never reached it";
-
-    EXPECT_EQ(model()->wait_for_disk(true), 0);
-    EXPECT_FALSE(other_reset_answered) << "the wait waited for the other disk's reset";
-    EXPECT_EQ(disk_name(), "/dev/sdn");
-    EXPECT_EQ(disk.show().at("unlocked"), "1");
-    other_unlock.join();
+// Back under a new name, the other disks are looked through: the kernel's
+// USB device of each carries its disk's serial number, and a disk with
+// another's is not asked at all.
+TEST_F(ModelBesideABusyDiskTest, ADiskBackUnderANewNameIsFoundWithoutAskingTheBusyDisk)
+{
+    wait_beside_a_slow_reset("/dev/sdo", "/dev/sdn");
 }
 
 TEST_F(ModelTest, PasswordBeyondTheCatalogueFieldIsRefusedBeforeTheDisk)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +51,38 @@ TEST(UsbDisk, APlainLoopDeviceIsNoUsbDisk)
     EXPECT_FALSE(is_usb_block_device(loop.c_str())) << loop;
     simtest::shell("losetup -d " + loop);
     unlink(image);
+}
+
+// The serial number the kernel read from a block device's USB device, or
+// "" when it has none.
+std::string usb_serial_text(const std::string &dev)
+{
+    struct stat st;
+    char serial[64];
+    if (stat(dev.c_str(), &st) != 0 || !usb_serial_of(st.st_rdev, serial, sizeof(serial)))
+        return "";
+    return serial;
+}
+
+// Each disk is a USB device of its own that carries the disk's serial
+// number, which a program reads without asking the disk anything; a plain
+// loop device has none.
+TEST(UsbDisk, EachDisksUsbDeviceCarriesItsSerialNumber)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "block nodes of the simulated disk need a root run";
+    simtest::SimDiskOptions first_opts;
+    first_opts.serial = "ZVUSBSERIAL01";
+    simtest::SimDisk first(first_opts);
+    EXPECT_EQ(usb_serial_text(first.dev()), "ZVUSBSERIAL01") << first.dev();
+    if (simtest::SimDisk::on_kernel())
+        return; // one disk on the guest's bus
+    simtest::SimDiskOptions second_opts;
+    second_opts.serial = "ZVUSBSERIAL02";
+    simtest::SimDisk second(second_opts);
+    EXPECT_EQ(usb_serial_text(second.dev()), "ZVUSBSERIAL02") << second.dev();
+    EXPECT_EQ(usb_serial_text(first.dev()), "ZVUSBSERIAL01") << "each disk its own";
+    EXPECT_EQ(usb_serial_text("/dev/null"), "");
 }
 
 // The disk sequence number of a disk, through a descriptor of its node.

@@ -323,11 +323,10 @@ TEST_F(AuthorizationTest, GetidentifySendsOnlyIdentify)
 }
 
 // What polkit is asked: about the caller's own bus name (the mock says no
-// to any other subject), with the device as a detail for an
-// administrator's rule (and the serial number where udev or the kernel
-// know it, which they do not for the simulated disk: the disk itself is
-// asked nothing before polkit answers), and with user interaction only when
-// the caller's message allowed it.
+// to any other subject), with the device and the serial number the kernel
+// read from the disk's USB device as details for an administrator's rule
+// (the disk itself is asked nothing before polkit answers), and with user
+// interaction only when the caller's message allowed it.
 TEST_F(AuthorizationTest, PolkitIsAskedAboutTheCallerWithDeviceAndSerial)
 {
     MockAuthority authority(bus);
@@ -341,8 +340,9 @@ TEST_F(AuthorizationTest, PolkitIsAskedAboutTheCallerWithDeviceAndSerial)
 
     const std::vector<std::string> questions = authority.questions();
     ASSERT_EQ(questions.size(), 2u);
-    EXPECT_EQ(questions[0], std::string(kReadStateAction) + " uid=65534 flags=0 device=" + dev);
-    EXPECT_EQ(questions[1], std::string(kUnlockAction) + " uid=65534 flags=1 device=" + dev);
+    const std::string details = " device=" + dev + ",serial=" + disk.show().at("serial");
+    EXPECT_EQ(questions[0], std::string(kReadStateAction) + " uid=65534 flags=0" + details);
+    EXPECT_EQ(questions[1], std::string(kUnlockAction) + " uid=65534 flags=1" + details);
 }
 
 // A caller polkit refuses makes the service send no command at all to any
