@@ -70,10 +70,8 @@ public:
           const std::string &output, bool as_root = false)
     {
         std::vector<std::string> argv;
-        if (!as_root) {
-            argv = svctest::as_nobody();
-            argv.insert(argv.begin(), "setpriv");
-        }
+        if (!as_root)
+            argv = svctest::setpriv_as_nobody();
         argv.insert(argv.end(), program.begin(), program.end());
         const std::vector<std::string> environment = svctest::environment_with(env);
         std::vector<char *> args = svctest::exec_array(argv), envp = svctest::exec_array(environment);

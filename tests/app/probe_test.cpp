@@ -19,8 +19,7 @@ svctest::PrivateSystemBus *bus = nullptr;
 
 std::string probe_as_nobody(const std::vector<std::string> &args = {})
 {
-    std::vector<std::string> argv = svctest::as_nobody();
-    argv.insert(argv.begin(), "setpriv");
+    std::vector<std::string> argv = svctest::setpriv_as_nobody();
     argv.push_back(ZV_PROBE_CLI);
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out;

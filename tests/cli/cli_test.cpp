@@ -89,13 +89,7 @@ std::string as_shown(const std::string &text)
     return out;
 }
 
-std::vector<std::string> setpriv_as_nobody()
-{
-    std::vector<std::string> argv = {"setpriv"};
-    const std::vector<std::string> args = svctest::as_nobody();
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
+using svctest::setpriv_as_nobody;
 
 // A run on a terminal of its own: each question awaited, then its answer
 // typed; the terminal's whole transcript (what the program wrote and what

@@ -442,12 +442,18 @@ std::vector<std::string> as_nobody()
     return {"--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
+std::vector<std::string> setpriv_as_nobody()
+{
+    std::vector<std::string> argv = {"setpriv"};
+    const std::vector<std::string> args = as_nobody();
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 int run_flood_as_nobody(const PrivateSystemBus &bus, int hold_s, const std::string &dev, const QByteArray &identify,
                         std::string *output)
 {
-    std::vector<std::string> argv = {"setpriv"};
-    for (const std::string &a : as_nobody())
-        argv.push_back(a);
+    std::vector<std::string> argv = setpriv_as_nobody();
     for (const char *a : {"/usr/bin/python3", ZV_FLOOD_CALLER})
         argv.push_back(a);
     argv.push_back(bus.address());

@@ -126,6 +126,8 @@ std::string gvariant_bytes(const std::vector<uint8_t> &bytes);
 std::string gvariant_bytes(const QByteArray &bytes);
 // setpriv's arguments for the unprivileged user nobody, without groups.
 std::vector<std::string> as_nobody();
+// The same behind "setpriv": the start of a command run as nobody.
+std::vector<std::string> setpriv_as_nobody();
 
 // The most polkit questions the service keeps open for one uid.
 const size_t kQuestionsPerUid = 16;
